@@ -1,0 +1,5 @@
+if(VESTRILO_SANITIZE)
+  set(_vl_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${_vl_san})
+  add_link_options(${_vl_san})
+endif()

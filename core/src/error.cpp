@@ -1,0 +1,237 @@
+#include "vestrilo/core/error.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vestrilo::core {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// The quoted form of a text in the diagnostic output.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+void erase_all(std::string& text, std::string_view needle) {
+    if (needle.empty()) return;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at)) {
+        text.erase(at, needle.size());
+    }
+}
+
+// The forms in which a client's text may repeat the address: the whole URL,
+// the URL without its query, the origin, host with port, and the host alone.
+std::vector<std::string> address_forms(std::string_view url) {
+    std::vector<std::string> forms;
+    if (url.empty()) return forms;
+    forms.emplace_back(url);
+    const auto cut = url.find_first_of("?#");
+    if (cut != std::string_view::npos) forms.emplace_back(url.substr(0, cut));
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return forms;
+    const auto authority_begin = scheme_end + 3;
+    const auto authority_end = url.find_first_of("/?#", authority_begin);
+    const auto authority = url.substr(authority_begin, authority_end == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : authority_end - authority_begin);
+    forms.emplace_back(url.substr(0, authority_begin + authority.size()));
+    auto host_port = authority.substr(
+        authority.find('@') == std::string_view::npos ? 0 : authority.find('@') + 1);
+    forms.emplace_back(host_port);
+    std::string_view host = host_port;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
+        forms.emplace_back(host);
+        if (host.size() > 2) forms.emplace_back(host.substr(1, host.size() - 2));
+    } else {
+        host = host.substr(0, host.find(':'));
+        forms.emplace_back(host);
+    }
+    return forms;
+}
+
+}  // namespace
+
+IoFailure IoFailure::from_errno(int number) {
+    return IoFailure{std::error_code(number, std::generic_category()), {}};
+}
+
+IoFailure IoFailure::custom(std::errc kind, std::string message) {
+    return IoFailure{std::make_error_code(kind), std::move(message)};
+}
+
+std::string IoFailure::text() const {
+    if (!message.empty()) return message;
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+        char buf[256];
+        // GNU strerror_r returns the text, which may not live in buf.
+        const char* description = strerror_r(code.value(), buf, sizeof buf);
+        return fmt::format("{} (os error {})", description, code.value());
+    }
+    return code.message();
+}
+
+bool IoFailure::is_storage_full() const {
+    return code == std::errc::no_space_on_device;
+}
+
+Error Error::io_errno(std::string context, int number) {
+    return errors::Io{std::move(context), IoFailure::from_errno(number)};
+}
+
+std::string_view error_code(const Error& error) {
+    return std::visit(
+        Overloaded{
+            [](const errors::Offline&) -> std::string_view { return "offline"; },
+            [](const errors::Unauthorized&) -> std::string_view { return "unauthorized"; },
+            [](const errors::Forbidden&) -> std::string_view { return "forbidden"; },
+            [](const errors::NotFound&) -> std::string_view { return "not_found"; },
+            [](const errors::TooManyRequests&) -> std::string_view { return "too_many_requests"; },
+            [](const errors::Server&) -> std::string_view { return "server"; },
+            [](const errors::Verification&) -> std::string_view { return "verification"; },
+            [](const errors::Rollback&) -> std::string_view { return "rollback"; },
+            [](const errors::Auth&) -> std::string_view { return "auth"; },
+            [](const errors::NoSpace&) -> std::string_view { return "no_space"; },
+            [](const errors::Running&) -> std::string_view { return "running"; },
+            [](const errors::LauncherObsoleto&) -> std::string_view { return "launcher_obsoleto"; },
+            [](const errors::Cancelled&) -> std::string_view { return "cancelled"; },
+            [](const errors::Salvataggi&) -> std::string_view { return "saves"; },
+            [](const errors::Config&) -> std::string_view { return "config"; },
+            [](const errors::Io& e) -> std::string_view {
+                return e.source.is_storage_full() ? "no_space" : "io";
+            },
+        },
+        error.value());
+}
+
+std::string error_text(const Error& error) {
+    return std::visit(
+        Overloaded{
+            [](const errors::Offline& e) {
+                return fmt::format("connessione non riuscita: {}", e.text);
+            },
+            [](const errors::Unauthorized&) { return std::string("serve un nuovo accesso"); },
+            [](const errors::Forbidden& e) { return e.text; },
+            [](const errors::NotFound& e) { return fmt::format("non trovato: {}", e.text); },
+            [](const errors::TooManyRequests&) {
+                return std::string("troppe richieste, riprova tra poco");
+            },
+            [](const errors::Server& e) {
+                return fmt::format("risposta inattesa del server ({}): {}", e.status, e.message);
+            },
+            [](const errors::Verification& e) {
+                return fmt::format("verifica non riuscita: {}", e.text);
+            },
+            [](const errors::Rollback& e) {
+                return fmt::format("rifiutata una versione piu' vecchia: {}", e.text);
+            },
+            [](const errors::Auth& e) { return fmt::format("accesso non riuscito: {}", e.text); },
+            [](const errors::NoSpace& e) {
+                return fmt::format("spazio insufficiente: servono {} byte, liberi {}", e.needed,
+                                   e.available);
+            },
+            [](const errors::Running&) { return std::string("il gioco e' in esecuzione"); },
+            [](const errors::LauncherObsoleto& e) {
+                return fmt::format("serve il launcher {} o piu' recente", e.min_version);
+            },
+            [](const errors::Cancelled&) { return std::string("operazione annullata"); },
+            [](const errors::Salvataggi& e) { return e.text; },
+            [](const errors::Config& e) { return fmt::format("configurazione: {}", e.text); },
+            [](const errors::Io& e) { return fmt::format("{}: {}", e.context, e.source.text()); },
+        },
+        error.value());
+}
+
+std::string error_diagnostic(const Error& error) {
+    return std::visit(
+        Overloaded{
+            [](const errors::Offline& e) { return "Offline(" + quoted(e.text) + ")"; },
+            [](const errors::Unauthorized&) { return std::string("Unauthorized"); },
+            [](const errors::Forbidden& e) { return "Forbidden(" + quoted(e.text) + ")"; },
+            [](const errors::NotFound& e) { return "NotFound(" + quoted(e.text) + ")"; },
+            [](const errors::TooManyRequests&) { return std::string("TooManyRequests"); },
+            [](const errors::Server& e) {
+                return fmt::format("Server {{ status: {}, message: {} }}", e.status,
+                                   quoted(e.message));
+            },
+            [](const errors::Verification& e) { return "Verification(" + quoted(e.text) + ")"; },
+            [](const errors::Rollback& e) { return "Rollback(" + quoted(e.text) + ")"; },
+            [](const errors::Auth& e) { return "Auth(" + quoted(e.text) + ")"; },
+            [](const errors::NoSpace& e) {
+                return fmt::format("NoSpace {{ needed: {}, available: {} }}", e.needed,
+                                   e.available);
+            },
+            [](const errors::Running&) { return std::string("Running"); },
+            [](const errors::LauncherObsoleto& e) {
+                return "LauncherObsoleto(" + quoted(e.min_version) + ")";
+            },
+            [](const errors::Cancelled&) { return std::string("Cancelled"); },
+            [](const errors::Salvataggi& e) { return "Salvataggi(" + quoted(e.text) + ")"; },
+            [](const errors::Config& e) { return "Config(" + quoted(e.text) + ")"; },
+            [](const errors::Io& e) {
+                return fmt::format("Io {{ context: {}, source: {} }}", quoted(e.context),
+                                   quoted(e.source.text()));
+            },
+        },
+        error.value());
+}
+
+Error error_from_http(std::string_view failure_text, std::string_view url) {
+    std::string text(failure_text);
+    // Longest forms first, so that the host is not cut out of a URL that is
+    // then left half in place.
+    for (const auto& form : address_forms(url))
+        erase_all(text, form);
+    std::string tidy;
+    tidy.reserve(text.size());
+    for (const char c : text) {
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
+        tidy.push_back(c);
+    }
+    // Brackets that held only the address go too.
+    for (const std::string_view empty : {" ()", "()", " ``", "``"})
+        erase_all(tidy, empty);
+    while (!tidy.empty() && tidy.back() == ' ')
+        tidy.pop_back();
+    return errors::Offline{std::move(tidy)};
+}
+
+}  // namespace vestrilo::core
