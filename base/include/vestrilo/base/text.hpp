@@ -1,0 +1,53 @@
+#pragma once
+
+// Unicode text handling for everything that reaches the launcher as UTF-8: store metadata, user
+// names, search queries, file names. Callers may rely on three things. Validity is judged by
+// the Unicode definition of well-formed UTF-8 (no overlongs, no surrogates, nothing above
+// U+10FFFF). Nothing here depends on the process locale, so a search key computed on one
+// machine matches the one computed on another. Functions that build or measure text refuse
+// ill-formed input with std::nullopt rather than guessing; a caller that prefers a best-effort
+// result passes the input through to_valid_utf8() first, which is the only place where bytes
+// are replaced.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vestrilo::base::text {
+
+// The replacement character U+FFFD as UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Replaces each maximal subpart of an ill-formed sequence with one U+FFFD, the practice Unicode
+// recommends and browsers follow, so "\xE2\x82" (a truncated euro sign) becomes one replacement
+// character and "\xC0\xAF" (an overlong slash) becomes two. Well-formed input comes back
+// unchanged.
+[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
+
+// Canonical composition (NFC), the form in which two spellings of the same text compare equal
+// byte for byte. std::nullopt for ill-formed input or when ICU reports a failure.
+[[nodiscard]] std::optional<std::string> to_nfc(std::string_view utf8);
+
+// Full Unicode lower-casing with root-locale rules: no Turkish dotless i surprises on a Turkish
+// desktop, and context-sensitive mappings such as the Greek final sigma applied. The result can
+// be longer than the input. std::nullopt for ill-formed input or when ICU reports a failure.
+[[nodiscard]] std::optional<std::string> to_lower(std::string_view utf8);
+
+// Strips code points with the Unicode White_Space property (which includes U+00A0 and U+3000 but
+// not U+200B or U+FEFF) from both ends. The result is a view into the argument. Ill-formed
+// bytes are never white space, so trimming stops at them instead of failing.
+[[nodiscard]] std::string_view trim(std::string_view utf8) noexcept;
+
+// Number of code points, which is what a length limit on a user-visible name should count.
+// std::nullopt for ill-formed input.
+[[nodiscard]] std::optional<std::size_t> code_point_count(std::string_view utf8) noexcept;
+
+// A text in double quotes for an error or diagnostic message, with quotes, backslashes and
+// control characters escaped ("\n", "\u{1}") so the message stays on one line whatever the
+// text held.
+[[nodiscard]] std::string debug_quote(std::string_view text);
+
+}  // namespace vestrilo::base::text

@@ -1,0 +1,240 @@
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vestrilo/base/text.hpp>
+
+namespace vestrilo::base::text {
+namespace {
+
+struct Decoded {
+    char32_t code_point = 0;
+    // For an ill-formed sequence this is the length of its maximal subpart, which is never 0,
+    // so a loop advancing by it always terminates.
+    std::size_t length = 1;
+    bool valid = false;
+};
+
+constexpr bool in_range(unsigned char byte, unsigned char low, unsigned char high) noexcept {
+    return byte >= low && byte <= high;
+}
+
+// Follows the table of well-formed byte sequences in the Unicode core text. The allowed range of
+// the second byte depends on the lead byte: that is what rules out overlongs (E0, F0),
+// surrogates (ED) and code points past U+10FFFF (F4). Stopping at the first byte outside its
+// allowed range is exactly what makes the consumed prefix a maximal subpart.
+constexpr Decoded decode_at(std::string_view bytes, std::size_t pos) noexcept {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) return {lead, 1, true};
+
+    std::size_t needed = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    char32_t code_point = 0;
+    if (in_range(lead, 0xC2, 0xDF)) {
+        needed = 1;
+        code_point = lead & 0x1FU;
+    } else if (in_range(lead, 0xE0, 0xEF)) {
+        needed = 2;
+        code_point = lead & 0x0FU;
+        if (lead == 0xE0) second_low = 0xA0;
+        if (lead == 0xED) second_high = 0x9F;
+    } else if (in_range(lead, 0xF0, 0xF4)) {
+        needed = 3;
+        code_point = lead & 0x07U;
+        if (lead == 0xF0) second_low = 0x90;
+        if (lead == 0xF4) second_high = 0x8F;
+    } else {
+        return {};
+    }
+
+    std::size_t length = 1;
+    for (; length <= needed; ++length) {
+        if (pos + length >= bytes.size()) return {0, length, false};
+        const auto byte = static_cast<unsigned char>(bytes[pos + length]);
+        const bool ok =
+            length == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
+        if (!ok) return {0, length, false};
+        code_point = (code_point << 6U) | (byte & 0x3FU);
+    }
+    return {code_point, length, true};
+}
+
+// ICU takes int32_t lengths; anything larger cannot be handed over in one call.
+bool fits_icu_length(std::size_t size) noexcept {
+    return size <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+}
+
+std::optional<std::u16string> to_utf16(std::string_view utf8) {
+    // A well-formed UTF-8 string never needs more UTF-16 units than it has bytes.
+    std::u16string out(utf8.size(), u'\0');
+    int32_t written = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &written, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+std::optional<std::string> to_utf8(std::u16string_view utf16) {
+    if (!fits_icu_length(utf16.size() * 3)) return std::nullopt;
+    // Each UTF-16 unit yields at most three bytes (a surrogate pair yields four for two units).
+    std::string out(utf16.size() * 3, '\0');
+    int32_t written = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, utf16.data(),
+                static_cast<int32_t>(utf16.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Decoded d = decode_at(bytes, pos);
+        if (!d.valid) return false;
+        pos += d.length;
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const Decoded d = decode_at(bytes, pos);
+        if (d.valid) {
+            out.append(bytes.substr(pos, d.length));
+        } else {
+            out.append(kReplacementCharacter);
+        }
+        pos += d.length;
+    }
+    return out;
+}
+
+std::optional<std::string> to_nfc(std::string_view utf8) {
+    if (!fits_icu_length(utf8.size()) || !is_valid_utf8(utf8)) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    // The instance belongs to ICU and lives until u_cleanup(); it must not be deleted here.
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) return std::nullopt;
+
+    const icu::StringPiece source(utf8.data(), static_cast<int32_t>(utf8.size()));
+    // Most text from stores is already NFC; the check avoids rebuilding it.
+    if (nfc->isNormalizedUTF8(source, status) && U_SUCCESS(status)) return std::string(utf8);
+    if (U_FAILURE(status)) return std::nullopt;
+
+    std::string out;
+    out.reserve(utf8.size());
+    icu::StringByteSink<std::string> sink(&out);
+    nfc->normalizeUTF8(0, source, sink, nullptr, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> to_lower(std::string_view utf8) {
+    if (!fits_icu_length(utf8.size()) || !is_valid_utf8(utf8)) return std::nullopt;
+    const std::optional<std::u16string> source = to_utf16(utf8);
+    if (!source) return std::nullopt;
+
+    // Lower-casing rarely grows text (U+0130 is the usual exception), so one retry with the
+    // length ICU reports is enough.
+    std::u16string lowered(source->size() + source->size() / 4 + 4, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        // The empty locale id selects the root rules; a null one would pick up the process
+        // default locale.
+        const int32_t length =
+            u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source->data(),
+                         static_cast<int32_t>(source->size()), "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            lowered.assign(static_cast<std::size_t>(length), u'\0');
+            continue;
+        }
+        if (U_FAILURE(status)) return std::nullopt;
+        lowered.resize(static_cast<std::size_t>(length));
+        return to_utf8(lowered);
+    }
+    return std::nullopt;
+}
+
+std::string_view trim(std::string_view utf8) noexcept {
+    std::size_t begin = utf8.size();
+    std::size_t end = 0;
+    // A single forward pass: walking backwards through UTF-8 is easy to get wrong on ill-formed
+    // input, and the end of the last non-space code point is known once it has been decoded.
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const Decoded d = decode_at(utf8, pos);
+        const bool space = d.valid && u_isUWhiteSpace(static_cast<UChar32>(d.code_point)) != 0;
+        if (!space) {
+            if (begin == utf8.size()) begin = pos;
+            end = pos + d.length;
+        }
+        pos += d.length;
+    }
+    if (begin == utf8.size()) return utf8.substr(utf8.size());
+    return utf8.substr(begin, end - begin);
+}
+
+std::optional<std::size_t> code_point_count(std::string_view utf8) noexcept {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < utf8.size(); ++count) {
+        const Decoded d = decode_at(utf8, pos);
+        if (!d.valid) return std::nullopt;
+        pos += d.length;
+    }
+    return count;
+}
+
+std::string debug_quote(std::string_view text) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    out += "\\u{";
+                    if (byte >= 0x10) out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                    out += '}';
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace vestrilo::base::text

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+#include <unicode/uloc.h>
+#include <unicode/utypes.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vestrilo/base/text.hpp>
+
+namespace vestrilo::base::text {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view R = kReplacementCharacter;
+
+std::string repeat(std::string_view unit, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out.append(unit);
+    return out;
+}
+
+TEST(TextUtf8, ValidityFollowsTheWellFormedByteTable) {
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", ""sv, true},
+        {"ascii with NUL", "a\0b"sv, true},
+        {"two bytes", "\xC3\xA9"sv, true},
+        {"three bytes", "\xE2\x82\xAC"sv, true},
+        {"four bytes", "\xF0\x9F\x98\x80"sv, true},
+        {"lowest three-byte", "\xE0\xA0\x80"sv, true},
+        {"last before surrogates", "\xED\x9F\xBF"sv, true},
+        {"first after surrogates", "\xEE\x80\x80"sv, true},
+        {"highest code point", "\xF4\x8F\xBF\xBF"sv, true},
+        {"lone continuation", "\x80"sv, false},
+        {"overlong two-byte C0", "\xC0\xAF"sv, false},
+        {"overlong two-byte C1", "\xC1\xBF"sv, false},
+        {"overlong three-byte", "\xE0\x9F\xBF"sv, false},
+        {"overlong four-byte", "\xF0\x8F\xBF\xBF"sv, false},
+        {"high surrogate", "\xED\xA0\x80"sv, false},
+        {"low surrogate", "\xED\xBF\xBF"sv, false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80"sv, false},
+        {"lead F5", "\xF5\x80\x80\x80"sv, false},
+        {"byte FF", "a\xFF"sv, false},
+        {"truncated at end", "ab\xF0\x9F\x98"sv, false},
+        {"truncated before ascii", "\xE2\x82z"sv, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    }
+}
+
+TEST(TextUtf8, LossyConversionReplacesEachMaximalSubpart) {
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"well-formed is unchanged", "caf\xC3\xA9 \xF0\x9F\x98\x80"sv,
+         "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        // The worked example from the Unicode core text: a truncated four-byte sequence, a
+        // truncated three-byte one, a truncated two-byte one and stray continuations.
+        {"Unicode worked example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"sv,
+         "a" + repeat(R, 3) + "b" + std::string(R) + "c" + repeat(R, 2) + "d"},
+        {"truncated three-byte is one", "\xE2\x82"sv, std::string(R)},
+        {"truncated four-byte then ascii", "\xF0\x9F\x98\x41"sv, std::string(R) + "A"},
+        {"overlong lead stands alone", "\xC0\xAF"sv, repeat(R, 2)},
+        {"surrogate is three", "\xED\xA0\x80"sv, repeat(R, 3)},
+        {"above U+10FFFF is four", "\xF4\x90\x80\x80"sv, repeat(R, 4)},
+        {"two leads in a row", "\xE2\xE2\x82\xAC"sv, std::string(R) + "\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_valid_utf8(c.bytes), c.expected);
+    }
+}
+
+TEST(TextUtf8, LossyConversionAlwaysYieldsValidTextAndKeepsValidText) {
+    // Every two-byte string covers every lead/continuation pairing and every truncation.
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            const char raw[] = {static_cast<char>(first), static_cast<char>(second)};
+            const std::string_view bytes(raw, 2);
+            const std::string fixed = to_valid_utf8(bytes);
+            ASSERT_TRUE(is_valid_utf8(fixed)) << first << ' ' << second;
+            if (is_valid_utf8(bytes)) {
+                ASSERT_EQ(fixed, bytes) << first << ' ' << second;
+            }
+        }
+    }
+}
+
+TEST(TextNfc, ComposesAndReordersToCanonicalForm) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"empty", ""sv, ""sv},
+        {"already composed", "caf\xC3\xA9"sv, "caf\xC3\xA9"sv},
+        {"e + combining acute", "cafe\xCC\x81"sv, "caf\xC3\xA9"sv},
+        {"angstrom sign is a singleton", "\xE2\x84\xAB"sv, "\xC3\x85"sv},
+        {"hangul jamo compose", "\xE1\x84\x80\xE1\x85\xA1"sv, "\xEA\xB0\x80"sv},
+        // Dot above (class 230) after dot below (class 220) is already in order; the reverse
+        // is reordered, and neither has a precomposed form with q.
+        {"marks reordered", "q\xCC\x87\xCC\xA3"sv, "q\xCC\xA3\xCC\x87"sv},
+        {"s with both dots composes", "s\xCC\x87\xCC\xA3"sv, "\xE1\xB9\xA9"sv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_nfc(c.input), std::optional<std::string>(c.expected));
+    }
+}
+
+TEST(TextNfc, RefusesIllFormedInput) {
+    EXPECT_EQ(to_nfc("cafe\xCC"sv), std::nullopt);
+    EXPECT_EQ(to_nfc("\xED\xA0\x80"sv), std::nullopt);
+}
+
+TEST(TextLower, AppliesRootLocaleFullCaseMapping) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"ascii", "Steam Deck"sv, "steam deck"sv},
+        {"latin-1", "\xC3\x89TOILE"sv, "\xC3\xA9toile"sv},
+        // Sigma at the end of a word lowers to final sigma, elsewhere to the medial form.
+        {"final sigma", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"sv, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"sv},
+        {"medial sigma", "\xCE\xA3\xCE\x91"sv, "\xCF\x83\xCE\xB1"sv},
+        // Root rules keep the dot as a combining mark, so the result is longer than the input.
+        {"capital I with dot above", "\xC4\xB0"sv, "i\xCC\x87"sv},
+        {"capital sharp s", "\xE1\xBA\x9E"sv, "\xC3\x9F"sv},
+        {"deseret (four bytes)", "\xF0\x90\x90\x80"sv, "\xF0\x90\x90\xA8"sv},
+        {"no case", "\xE6\x97\xA5\xE6\x9C\xAC 42"sv, "\xE6\x97\xA5\xE6\x9C\xAC 42"sv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_lower(c.input), std::optional<std::string>(c.expected));
+    }
+}
+
+TEST(TextLower, HandlesResultsLongerThanTheInput) {
+    // Each U+0130 (one UTF-16 unit) lowers to two units, so a long run outgrows any first guess.
+    const std::string upper = repeat("\xC4\xB0", 64);
+    EXPECT_EQ(to_lower(upper), std::optional<std::string>(repeat("i\xCC\x87", 64)));
+}
+
+TEST(TextLower, IgnoresTheDefaultLocale) {
+    // Under Turkish rules "I" would lower to a dotless i; search keys must not depend on that.
+    const std::string previous = uloc_getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("tr_TR", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const std::optional<std::string> lowered = to_lower("TITLE");
+    uloc_setDefault(previous.c_str(), &status);
+    EXPECT_EQ(lowered, std::optional<std::string>("title"));
+}
+
+TEST(TextLower, RefusesIllFormedInput) {
+    EXPECT_EQ(to_lower("ABC\xFF"sv), std::nullopt);
+}
+
+TEST(TextTrim, StripsUnicodeWhiteSpaceAtBothEnds) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"empty", ""sv, ""sv},
+        {"only spaces", " \t\r\n"sv, ""sv},
+        {"ascii both ends", " \t name \r\n"sv, "name"sv},
+        {"inner space kept", "  a  b  "sv, "a  b"sv},
+        {"no-break space", "\xC2\xA0x\xC2\xA0"sv, "x"sv},
+        {"next line", "\xC2\x85x"sv, "x"sv},
+        {"ideographic space", "\xE3\x80\x80x\xE3\x80\x80"sv, "x"sv},
+        {"line separator", "x\xE2\x80\xA8"sv, "x"sv},
+        {"zero width space is not white space", "\xE2\x80\x8Bx"sv, "\xE2\x80\x8Bx"sv},
+        {"byte order mark is not white space", "\xEF\xBB\xBFx"sv, "\xEF\xBB\xBFx"sv},
+        {"stops at ill-formed byte", " \xFF x \x80 "sv, "\xFF x \x80"sv},
+        {"truncated sequence is not white space", "x \xE3\x80"sv, "x \xE3\x80"sv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trim(c.input), c.expected);
+    }
+}
+
+TEST(TextTrim, ReturnsAViewIntoTheArgument) {
+    const std::string input = "  game  ";
+    const std::string_view trimmed = trim(input);
+    EXPECT_EQ(trimmed.data(), input.data() + 2);
+    EXPECT_EQ(trimmed.size(), 4U);
+}
+
+TEST(TextCount, CountsCodePointsNotBytes) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"empty", ""sv, 0},
+        {"ascii", "abc"sv, 3},
+        {"composed", "caf\xC3\xA9"sv, 4},
+        {"decomposed counts the mark", "cafe\xCC\x81"sv, 5},
+        {"four-byte", "\xF0\x9F\x98\x80!"sv, 2},
+        {"ill-formed", "ab\xC3"sv, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(code_point_count(c.input), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace vestrilo::base::text
