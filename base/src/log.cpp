@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -22,8 +23,16 @@ struct Installed {
 std::atomic<const Installed*> g_installed{nullptr};
 std::mutex g_install_mutex;
 
-std::mutex g_capture_mutex;
-std::vector<std::shared_ptr<Capture::State>> g_captures;
+// Detached threads may log while the process exits, after static destructors
+// have run, so the capture registry is never destroyed.
+struct CaptureRegistry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Capture::State>> captures;
+};
+CaptureRegistry& captures() {
+    static auto* registry = new CaptureRegistry;
+    return *registry;
+}
 std::atomic<bool> g_any_capture{false};
 
 std::optional<Level> parse_level(std::string_view text) {
@@ -104,6 +113,7 @@ std::string timestamp_now() {
 
 struct Capture::State {
     mutable std::mutex mutex;
+    mutable std::condition_variable changed;
     std::vector<Record> records;
 };
 
@@ -229,10 +239,14 @@ void write(Level level, std::string_view target, std::string_view message,
         Record record{level, std::string(target), std::string(message), {}};
         for (const auto& f : fields)
             record.fields.emplace_back(std::string(f.key), f.value);
-        std::lock_guard lock(g_capture_mutex);
-        for (const auto& capture : g_captures) {
-            std::lock_guard capture_lock(capture->mutex);
-            capture->records.push_back(record);
+        auto& registry = captures();
+        std::lock_guard lock(registry.mutex);
+        for (const auto& capture : registry.captures) {
+            {
+                std::lock_guard capture_lock(capture->mutex);
+                capture->records.push_back(record);
+            }
+            capture->changed.notify_all();
         }
     }
     const auto* installed = g_installed.load(std::memory_order_acquire);
@@ -251,15 +265,40 @@ void write(Level level, std::string_view target, std::string_view message,
 }
 
 Capture::Capture() : state_(std::make_shared<State>()) {
-    std::lock_guard lock(g_capture_mutex);
-    g_captures.push_back(state_);
+    auto& registry = captures();
+    std::lock_guard lock(registry.mutex);
+    registry.captures.push_back(state_);
     g_any_capture.store(true, std::memory_order_relaxed);
 }
 
 Capture::~Capture() {
-    std::lock_guard lock(g_capture_mutex);
-    std::erase(g_captures, state_);
-    g_any_capture.store(!g_captures.empty(), std::memory_order_relaxed);
+    auto& registry = captures();
+    std::lock_guard lock(registry.mutex);
+    std::erase(registry.captures, state_);
+    g_any_capture.store(!registry.captures.empty(), std::memory_order_relaxed);
+}
+
+std::optional<Record> Capture::wait_for(const std::function<bool(const Record&)>& matches,
+                                        std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    std::optional<Record> found;
+    state_->changed.wait_for(lock, timeout, [&] {
+        for (const auto& r : state_->records) {
+            if (matches(r)) {
+                found = r;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::string Record::text() const {
+    std::string out = target + ": " + message;
+    for (const auto& [k, v] : fields)
+        out += " " + k + "=" + v;
+    return out;
 }
 
 std::vector<Record> Capture::records() const {

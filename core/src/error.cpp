@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "vestrilo/base/text.hpp"
+
 namespace vestrilo::core {
 namespace {
 
@@ -16,38 +18,7 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// The quoted form of a text in the diagnostic output.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+using base::text::debug_quote;
 
 void erase_all(std::string& text, std::string_view needle) {
     if (needle.empty()) return;
@@ -183,32 +154,34 @@ std::string error_text(const Error& error) {
 std::string error_diagnostic(const Error& error) {
     return std::visit(
         Overloaded{
-            [](const errors::Offline& e) { return "Offline(" + quoted(e.text) + ")"; },
+            [](const errors::Offline& e) { return "Offline(" + debug_quote(e.text) + ")"; },
             [](const errors::Unauthorized&) { return std::string("Unauthorized"); },
-            [](const errors::Forbidden& e) { return "Forbidden(" + quoted(e.text) + ")"; },
-            [](const errors::NotFound& e) { return "NotFound(" + quoted(e.text) + ")"; },
+            [](const errors::Forbidden& e) { return "Forbidden(" + debug_quote(e.text) + ")"; },
+            [](const errors::NotFound& e) { return "NotFound(" + debug_quote(e.text) + ")"; },
             [](const errors::TooManyRequests&) { return std::string("TooManyRequests"); },
             [](const errors::Server& e) {
                 return fmt::format("Server {{ status: {}, message: {} }}", e.status,
-                                   quoted(e.message));
+                                   debug_quote(e.message));
             },
-            [](const errors::Verification& e) { return "Verification(" + quoted(e.text) + ")"; },
-            [](const errors::Rollback& e) { return "Rollback(" + quoted(e.text) + ")"; },
-            [](const errors::Auth& e) { return "Auth(" + quoted(e.text) + ")"; },
+            [](const errors::Verification& e) {
+                return "Verification(" + debug_quote(e.text) + ")";
+            },
+            [](const errors::Rollback& e) { return "Rollback(" + debug_quote(e.text) + ")"; },
+            [](const errors::Auth& e) { return "Auth(" + debug_quote(e.text) + ")"; },
             [](const errors::NoSpace& e) {
                 return fmt::format("NoSpace {{ needed: {}, available: {} }}", e.needed,
                                    e.available);
             },
             [](const errors::Running&) { return std::string("Running"); },
             [](const errors::LauncherObsoleto& e) {
-                return "LauncherObsoleto(" + quoted(e.min_version) + ")";
+                return "LauncherObsoleto(" + debug_quote(e.min_version) + ")";
             },
             [](const errors::Cancelled&) { return std::string("Cancelled"); },
-            [](const errors::Salvataggi& e) { return "Salvataggi(" + quoted(e.text) + ")"; },
-            [](const errors::Config& e) { return "Config(" + quoted(e.text) + ")"; },
+            [](const errors::Salvataggi& e) { return "Salvataggi(" + debug_quote(e.text) + ")"; },
+            [](const errors::Config& e) { return "Config(" + debug_quote(e.text) + ")"; },
             [](const errors::Io& e) {
-                return fmt::format("Io {{ context: {}, source: {} }}", quoted(e.context),
-                                   quoted(e.source.text()));
+                return fmt::format("Io {{ context: {}, source: {} }}", debug_quote(e.context),
+                                   debug_quote(e.source.text()));
             },
         },
         error.value());

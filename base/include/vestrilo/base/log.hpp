@@ -22,7 +22,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -110,6 +112,9 @@ struct Record {
     std::string target;
     std::string message;
     std::vector<std::pair<std::string, std::string>> fields;
+
+    // "target: message key=value ...", as the log line shows it after its level.
+    std::string text() const;
 };
 
 // Collects every record written while it lives, whatever the filter says,
@@ -126,6 +131,10 @@ class Capture {
     bool contains(Level level, std::string_view message) const;
     // The text of the first field `key` of the first record with `message`.
     std::optional<std::string> field_of(std::string_view message, std::string_view key) const;
+    // Waits until a record matching `matches` has been seen (records written by other
+    // threads included); nullopt when `timeout` passes first.
+    std::optional<Record> wait_for(const std::function<bool(const Record&)>& matches,
+                                   std::chrono::milliseconds timeout) const;
 
     struct State;
 
