@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -344,6 +345,86 @@ bool ed25519_verify(std::span<const std::uint8_t, kEd25519PublicKeySize> public_
     // arithmetic.
     return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                        public_key.data()) == 0;
+}
+
+namespace {
+
+struct BnCtxDeleter {
+    void operator()(BN_CTX* context) const noexcept { BN_CTX_free(context); }
+};
+
+// BN_CTX_start/BN_CTX_end bracket the temporaries, so every early return releases them.
+class BnFrame {
+  public:
+    explicit BnFrame(BN_CTX* context) noexcept : context_(context) { BN_CTX_start(context_); }
+    BnFrame(const BnFrame&) = delete;
+    BnFrame& operator=(const BnFrame&) = delete;
+    ~BnFrame() { BN_CTX_end(context_); }
+
+  private:
+    BN_CTX* context_;
+};
+
+// x^2 = (y^2 - 1) / (d y^2 + 1) on -x^2 + y^2 = 1 + d x^2 y^2 (RFC 8032 section 5.1.3). An x
+// exists exactly when that quotient is zero or a quadratic residue modulo p, which Euler's
+// criterion decides without computing the root.
+bool decompresses(std::span<const std::uint8_t, kEd25519PublicKeySize> encoded,
+                  BN_CTX* context) noexcept {
+    const BnFrame frame(context);
+    BIGNUM* const p = BN_CTX_get(context);
+    BIGNUM* const d = BN_CTX_get(context);
+    BIGNUM* const y = BN_CTX_get(context);
+    BIGNUM* const y2 = BN_CTX_get(context);
+    BIGNUM* const u = BN_CTX_get(context);
+    BIGNUM* const v = BN_CTX_get(context);
+    BIGNUM* const t = BN_CTX_get(context);
+    if (t == nullptr) return false;
+
+    // p = 2^255 - 19
+    if (BN_set_bit(t, 255) != 1 || BN_sub(p, t, BN_value_one()) != 1 || BN_sub_word(p, 18) != 1) {
+        return false;
+    }
+    // d = -121665 / 121666 mod p
+    if (BN_set_word(t, 121666) != 1 || BN_mod_inverse(d, t, p, context) == nullptr ||
+        BN_mul_word(d, 121665) != 1 || BN_nnmod(d, d, p, context) != 1 || BN_sub(d, p, d) != 1) {
+        return false;
+    }
+
+    std::array<std::uint8_t, kEd25519PublicKeySize> y_bytes{};
+    std::copy(encoded.begin(), encoded.end(), y_bytes.begin());
+    y_bytes.back() &= 0x7f;  // the sign of x
+    if (BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y) == nullptr ||
+        BN_nnmod(y, y, p, context) != 1 || BN_mod_sqr(y2, y, p, context) != 1) {
+        return false;
+    }
+    if (BN_mod_sub(u, y2, BN_value_one(), p, context) != 1 ||
+        BN_mod_mul(v, d, y2, p, context) != 1 ||
+        BN_mod_add(v, v, BN_value_one(), p, context) != 1) {
+        return false;
+    }
+    // d is not a square modulo p, so d y^2 = -1 cannot happen; refusing v = 0 anyway keeps
+    // the inverse below well-defined whatever the input.
+    if (BN_is_zero(v)) return false;
+    if (BN_mod_inverse(t, v, p, context) == nullptr || BN_mod_mul(u, u, t, p, context) != 1) {
+        return false;
+    }
+    if (BN_is_zero(u)) return true;
+    // (p - 1) / 2
+    if (BN_sub(t, p, BN_value_one()) != 1 || BN_rshift1(t, t) != 1 ||
+        BN_mod_exp(v, u, t, p, context) != 1) {
+        return false;
+    }
+    return BN_is_one(v) == 1;
+}
+
+}  // namespace
+
+bool ed25519_point_decompresses(
+    std::span<const std::uint8_t, kEd25519PublicKeySize> encoded) noexcept {
+    const std::unique_ptr<BN_CTX, BnCtxDeleter> context(BN_CTX_new());
+    const bool result = context != nullptr && decompresses(encoded, context.get());
+    ERR_clear_error();
+    return result;
 }
 
 // ---- Randomness and comparison -------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -7,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <vestrilo/base/crypto.hpp>
@@ -648,6 +652,175 @@ TEST_F(Ed25519, SmallOrderPublicKeyIsRejected) {
     }
 }
 
+// ---- Edwards point decoding ----------------------------------------------------------------
+
+// An oracle for ed25519_point_decompresses that shares none of its square test: it asks
+// OpenSSL for the Jacobi symbol (BN_kronecker, a binary algorithm) instead of Euler's
+// criterion, and for an accepted y it computes a root with BN_mod_sqrt and checks the curve
+// equation -x^2 + y^2 = 1 + d x^2 y^2 itself.
+class CurveOracle {
+  public:
+    CurveOracle() : ctx_(BN_CTX_new()) {
+        p_ = make();
+        d_ = make();
+        BN_set_bit(p_.get(), 255);
+        BN_sub_word(p_.get(), 19);
+        // RFC 8032 section 5.1: d = -121665/121666, here as its published value.
+        BIGNUM* d = d_.get();
+        BN_hex2bn(&d, "52036cee2b6ffe738cc740797779e89800700a4d4141d8ab75eb4dca135978a3");
+    }
+
+    // x^2 for this y, or nullopt when it does not exist; checked against the curve equation.
+    std::optional<bool> has_x(const BIGNUM* y_raw) {
+        auto y = make();
+        auto y2 = make();
+        auto num = make();
+        auto den = make();
+        auto x2 = make();
+        BN_nnmod(y.get(), y_raw, p_.get(), ctx_.get());
+        BN_mod_sqr(y2.get(), y.get(), p_.get(), ctx_.get());
+        BN_mod_sub(num.get(), y2.get(), BN_value_one(), p_.get(), ctx_.get());
+        BN_mod_mul(den.get(), d_.get(), y2.get(), p_.get(), ctx_.get());
+        BN_mod_add(den.get(), den.get(), BN_value_one(), p_.get(), ctx_.get());
+        if (BN_mod_inverse(den.get(), den.get(), p_.get(), ctx_.get()) == nullptr) {
+            return std::nullopt;
+        }
+        BN_mod_mul(x2.get(), num.get(), den.get(), p_.get(), ctx_.get());
+        const int symbol = BN_kronecker(x2.get(), p_.get(), ctx_.get());
+        if (symbol == -1) return false;
+        if (symbol == -2) return std::nullopt;
+        // A root exists: find it and put it into the curve equation.
+        auto x = make();
+        if (BN_mod_sqrt(x.get(), x2.get(), p_.get(), ctx_.get()) == nullptr) return std::nullopt;
+        auto xx = make();
+        auto left = make();
+        auto right = make();
+        BN_mod_sqr(xx.get(), x.get(), p_.get(), ctx_.get());
+        BN_mod_sub(left.get(), y2.get(), xx.get(), p_.get(), ctx_.get());
+        BN_mod_mul(right.get(), d_.get(), xx.get(), p_.get(), ctx_.get());
+        BN_mod_mul(right.get(), right.get(), y2.get(), p_.get(), ctx_.get());
+        BN_mod_add(right.get(), right.get(), BN_value_one(), p_.get(), ctx_.get());
+        if (BN_cmp(left.get(), right.get()) != 0) return std::nullopt;
+        return true;
+    }
+
+    // The 32-byte little-endian encoding of y, with the sign bit as given.
+    static PublicKey encode(const BIGNUM* y, bool sign) {
+        PublicKey out{};
+        EXPECT_EQ(BN_bn2lebinpad(y, out.data(), static_cast<int>(out.size())), 32);
+        if (sign) out.back() |= 0x80;
+        return out;
+    }
+
+    const BIGNUM* p() const { return p_.get(); }
+
+  private:
+    struct BnDeleter {
+        void operator()(BIGNUM* n) const { BN_free(n); }
+    };
+    struct CtxDeleter {
+        void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+    };
+    static std::unique_ptr<BIGNUM, BnDeleter> make() {
+        return std::unique_ptr<BIGNUM, BnDeleter>(BN_new());
+    }
+
+    std::unique_ptr<BN_CTX, CtxDeleter> ctx_;
+    std::unique_ptr<BIGNUM, BnDeleter> p_;
+    std::unique_ptr<BIGNUM, BnDeleter> d_;
+};
+
+PublicKey with_sign_bit(PublicKey key, bool sign) {
+    key.back() = static_cast<std::uint8_t>((key.back() & 0x7f) | (sign ? 0x80 : 0));
+    return key;
+}
+
+TEST(Ed25519PointDecompresses, RealKeysDecodeWhateverTheSignBit) {
+    ASSERT_GE(sodium_init(), 0);
+    std::vector<std::pair<std::string, PublicKey>> keys = {
+        {"base point",
+         fixed<32>("5866666666666666666666666666666666666666666666666666666666666666")},
+        {"RFC 8032 test 1",
+         fixed<32>("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a")},
+    };
+    for (int i = 0; i < 16; ++i) {
+        PublicKey key{};
+        std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+        ASSERT_EQ(crypto_sign_keypair(key.data(), secret.data()), 0);
+        sodium_memzero(secret.data(), secret.size());
+        keys.emplace_back("fresh key " + std::to_string(i), key);
+    }
+    for (const auto& [name, key] : keys) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(crypto::ed25519_point_decompresses(with_sign_bit(key, false)));
+        EXPECT_TRUE(crypto::ed25519_point_decompresses(with_sign_bit(key, true)));
+    }
+}
+
+// The loader must accept these (a verifier refuses them later); libsodium's own point check
+// refuses them, which is why the decoding step has a function of its own.
+TEST(Ed25519PointDecompresses, SmallOrderPointsDecode) {
+    ASSERT_GE(sodium_init(), 0);
+    const struct {
+        const char* name;
+        std::string_view encoded;
+    } cases[] = {
+        {"identity", kIdentity},
+        {"order two", kOrderTwo},
+        {"order eight", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"},
+        {"order four", "0000000000000000000000000000000000000000000000000000000000000000"},
+        {"identity with the sign bit set, though x = 0",
+         "0100000000000000000000000000000000000000000000000000000000000080"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PublicKey key = fixed<32>(c.encoded);
+        EXPECT_TRUE(crypto::ed25519_point_decompresses(key));
+        EXPECT_EQ(crypto_core_ed25519_is_valid_point(key.data()), 0);
+    }
+}
+
+TEST(Ed25519PointDecompresses, AgreesWithTheCurveEquationForSmallY) {
+    CurveOracle oracle;
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> y(BN_new(), &BN_free);
+    int refused = 0;
+    int accepted = 0;
+    for (unsigned long value = 0; value < 200; ++value) {
+        SCOPED_TRACE("y = " + std::to_string(value));
+        ASSERT_EQ(BN_set_word(y.get(), value), 1);
+        const std::optional<bool> expected = oracle.has_x(y.get());
+        ASSERT_TRUE(expected.has_value());
+        for (const bool sign : {false, true}) {
+            EXPECT_EQ(crypto::ed25519_point_decompresses(CurveOracle::encode(y.get(), sign)),
+                      *expected)
+                << "sign bit " << sign;
+        }
+        (*expected ? accepted : refused) += 1;
+    }
+    // Roughly half of all y have no x; both answers must actually have been exercised.
+    EXPECT_GT(refused, 50);
+    EXPECT_GT(accepted, 50);
+}
+
+// Decoders take y modulo p, so the 19 encodings of p .. 2^255 - 1 alias 0 .. 18.
+TEST(Ed25519PointDecompresses, NonCanonicalYDecodesAsItsResidue) {
+    CurveOracle oracle;
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> y(BN_new(), &BN_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> aliased(BN_new(), &BN_free);
+    bool saw_refused = false;
+    for (unsigned long value = 0; value < 19; ++value) {
+        SCOPED_TRACE("y = p + " + std::to_string(value));
+        ASSERT_EQ(BN_set_word(y.get(), value), 1);
+        ASSERT_EQ(BN_add(aliased.get(), oracle.p(), y.get()), 1);
+        const std::optional<bool> expected = oracle.has_x(y.get());
+        ASSERT_TRUE(expected.has_value());
+        saw_refused = saw_refused || !*expected;
+        EXPECT_EQ(crypto::ed25519_point_decompresses(CurveOracle::encode(aliased.get(), false)),
+                  *expected);
+    }
+    EXPECT_TRUE(saw_refused);
+}
+
 // ---- Randomness and comparison -------------------------------------------------------------
 
 TEST(RandomBytes, FillsWithFreshBytes) {
@@ -664,9 +837,9 @@ TEST(RandomBytes, FillsWithFreshBytes) {
 TEST(ConstantTimeEqual, ComparesContentAndLength) {
     const Bytes tag = unhex("1ae10b594f09e26a7e902ecbd0600691");
     Bytes first_differs = tag;
-    first_differs.front() ^= 1;
+    first_differs.at(0) ^= 1;
     Bytes last_differs = tag;
-    last_differs.back() ^= 0x80;
+    last_differs.at(last_differs.size() - 1) ^= 0x80;
     const Bytes prefix(tag.begin(), tag.end() - 1);
     const struct {
         const char* name;

@@ -172,6 +172,18 @@ inline constexpr std::size_t kEd25519SignatureSize = 64;
     std::span<const std::uint8_t, kEd25519PublicKeySize> public_key, ByteView message,
     std::span<const std::uint8_t, kEd25519SignatureSize> signature) noexcept;
 
+// True when the 32 bytes are the encoding of a point of the Edwards25519 curve: some x exists
+// for the encoded y. This is the decoding step alone, as a key loader needs it to refuse a key
+// that can never verify anything, and it is deliberately looser than a verifier: y is taken
+// from the low 255 bits and reduced modulo 2^255 - 19 (a non-canonical y decodes as its
+// residue), the sign bit is ignored (x = 0 with the sign bit set still decodes), and
+// small-order points pass. Those are refused by ed25519_verify, which is where they matter.
+// libsodium offers only crypto_core_ed25519_is_valid_point, which also refuses small-order and
+// non-canonical encodings, so the arithmetic is done here on OpenSSL's BIGNUM. Variable time:
+// public keys only. False also when the backend fails.
+[[nodiscard]] bool ed25519_point_decompresses(
+    std::span<const std::uint8_t, kEd25519PublicKeySize> encoded) noexcept;
+
 // ---- Randomness and comparison -------------------------------------------------------------
 
 // Bytes from the operating system's CSPRNG (getrandom), suitable for keys and nonces.

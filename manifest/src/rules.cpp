@@ -1,0 +1,707 @@
+#include "vestrilo/manifest/rules.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <vestrilo/base/semver.hpp>
+#include <vestrilo/base/text.hpp>
+
+namespace vestrilo::manifest {
+namespace {
+
+using namespace std::string_view_literals;
+
+ManifestError invalid(std::string text) {
+    return ManifestError::invalid(std::move(text));
+}
+
+constexpr bool is_ascii_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+constexpr char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_ascii(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Only for text already known to be well-formed UTF-8; advances `pos` past the code point.
+char32_t decode_well_formed(std::string_view text, std::size_t& pos) noexcept {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    const std::size_t trailing = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    auto code_point = static_cast<char32_t>(lead & (0x3FU >> trailing));
+    for (std::size_t k = 1; k <= trailing; ++k) {
+        code_point = (code_point << 6U) | (static_cast<unsigned char>(text[pos + k]) & 0x3FU);
+    }
+    pos += trailing + 1;
+    return code_point;
+}
+
+// ---- File paths -----------------------------------------------------------------------------
+
+// The ASCII bytes no game file name may hold: controls, DEL, and what Windows refuses in a name.
+constexpr std::array<bool, 128> kRefusedInFilePath = [] {
+    std::array<bool, 128> table{};
+    for (std::size_t c = 0; c < 0x20; ++c)
+        table[c] = true;
+    table[0x7F] = true;
+    for (const char c : "\"*:<>?\\|"sv)
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// C1 controls, and the characters that render as nothing or reorder what follows them: a
+// path holding one can be shown as a different, harmless-looking path.
+constexpr bool is_refused_non_ascii(char32_t cp) noexcept {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD || cp == 0x61C || cp == 0x180E ||
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF ||
+           (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+// The device names Windows reserves in every folder, whatever the extension; the superscript
+// digits count as digits there.
+constexpr std::array<std::string_view, 33> kReservedStems = {
+    "con",       "prn",       "aux",       "nul",     "com0",   "com1", "com2",
+    "com3",      "com4",      "com5",      "com6",    "com7",   "com8", "com9",
+    "com\u00B9", "com\u00B2", "com\u00B3", "lpt0",    "lpt1",   "lpt2", "lpt3",
+    "lpt4",      "lpt5",      "lpt6",      "lpt7",    "lpt8",   "lpt9", "lpt\u00B9",
+    "lpt\u00B2", "lpt\u00B3", "conin$",    "conout$", "clock$",
+};
+constexpr std::size_t kLongestReservedStem = 7;
+// No code point lowers to less than a third of its bytes (U+212A KELVIN SIGN, three bytes,
+// becomes "k"), so a longer stem cannot lower to a reserved name and skips the ICU call.
+constexpr std::size_t kLongestStemThatCanBeReserved = 3 * kLongestReservedStem;
+
+bool is_reserved_stem(std::string_view stem) {
+    if (stem.size() < 3 || stem.size() > kLongestStemThatCanBeReserved) return false;
+    std::array<char, kLongestReservedStem> buffer{};
+    std::string storage;
+    std::string_view lowered;
+    if (is_ascii(stem)) {
+        if (stem.size() > kLongestReservedStem) return false;
+        std::transform(stem.begin(), stem.end(), buffer.begin(), ascii_lower);
+        lowered = std::string_view(buffer.data(), stem.size());
+    } else {
+        storage = lower_case_path(stem);
+        lowered = storage;
+    }
+    return std::find(kReservedStems.begin(), kReservedStems.end(), lowered) != kReservedStems.end();
+}
+
+bool is_valid_file_component(std::string_view component) {
+    if (component.empty() || component == "." || component == "..") return false;
+    if (component.back() == '.' || component.back() == ' ' || component.front() == ' ') {
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < component.size(); ++i) {
+        if (component[i] == '~' && is_ascii_digit(component[i + 1])) return false;
+    }
+    std::string_view stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.remove_suffix(1);
+    return !is_reserved_stem(stem);
+}
+
+bool is_valid_file_path(std::string_view path) {
+    if (path.empty() || path.size() > kMaxPathBytes || path.front() == '/') return false;
+
+    bool ascii = true;
+    for (std::size_t pos = 0; pos < path.size();) {
+        const auto byte = static_cast<unsigned char>(path[pos]);
+        if (byte < 0x80) {
+            if (kRefusedInFilePath[byte]) return false;
+            ++pos;
+            continue;
+        }
+        if (ascii) {
+            if (!base::text::is_valid_utf8(path)) return false;
+            ascii = false;
+        }
+        if (is_refused_non_ascii(decode_well_formed(path, pos))) return false;
+    }
+    // ASCII text is always NFC; for the rest, to_nfc settles most paths with ICU's quick check.
+    if (!ascii) {
+        const auto composed = base::text::to_nfc(path);
+        if (!composed || *composed != path) return false;
+    }
+
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        if (!is_valid_file_component(path.substr(start, slash - start))) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+bool is_valid_sha256(std::string_view text) noexcept {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+           });
+}
+
+// ---- Versions -------------------------------------------------------------------------------
+
+// What is wrong with a text that base::semver::parse refused, for the error shown to a studio.
+// It walks the same grammar; the decision itself stays with the parser.
+std::string describe_version_fault(std::string_view text) {
+    if (text.empty()) return "testo vuoto";
+    const auto unexpected = [](std::size_t pos) {
+        return fmt::format("carattere non ammesso in posizione {}", pos + 1);
+    };
+    std::size_t pos = 0;
+    constexpr std::array<std::string_view, 3> names = {"major", "minor", "patch"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            if (pos == text.size()) return fmt::format("manca la componente {}", names[i]);
+            if (text[pos] != '.') return unexpected(pos);
+            ++pos;
+        }
+        const std::size_t start = pos;
+        while (pos < text.size() && is_ascii_digit(text[pos]))
+            ++pos;
+        if (pos == start) {
+            if (pos == text.size()) return fmt::format("manca la componente {}", names[i]);
+            return unexpected(pos);
+        }
+        const std::string_view digits = text.substr(start, pos - start);
+        if (digits.size() > 1 && digits.front() == '0') {
+            return fmt::format("zero iniziale nella componente {}", names[i]);
+        }
+        std::uint64_t value = 0;
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec !=
+            std::errc{}) {
+            return fmt::format("la componente {} supera 18446744073709551615", names[i]);
+        }
+    }
+    // A pre-release ends where the build metadata begins; build metadata ends with the text.
+    const auto identifiers = [&](std::string_view section,
+                                 bool pre_release) -> std::optional<std::string> {
+        ++pos;  // the '-' or '+'
+        while (true) {
+            const std::size_t start = pos;
+            bool numeric = true;
+            while (pos < text.size() && text[pos] != '.' && !(pre_release && text[pos] == '+')) {
+                const char c = text[pos];
+                const bool allowed = is_ascii_digit(c) || (c >= 'a' && c <= 'z') ||
+                                     (c >= 'A' && c <= 'Z') || c == '-';
+                if (!allowed) return unexpected(pos);
+                numeric = numeric && is_ascii_digit(c);
+                ++pos;
+            }
+            if (pos == start) return fmt::format("identificatore vuoto nella {}", section);
+            if (pre_release && numeric && pos - start > 1 && text[start] == '0') {
+                return fmt::format("zero iniziale nell'identificatore {} della {}",
+                                   text.substr(start, pos - start), section);
+            }
+            if (pos == text.size() || text[pos] != '.') return std::nullopt;
+            ++pos;
+        }
+    };
+    if (pos < text.size() && text[pos] == '-') {
+        if (auto fault = identifiers("pre-release", true)) return *fault;
+    }
+    if (pos < text.size() && text[pos] == '+') {
+        if (auto fault = identifiers("build", false)) return *fault;
+    }
+    if (pos < text.size()) return unexpected(pos);
+    return "forma non riconosciuta";
+}
+
+bool all_digits(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(), is_ascii_digit);
+}
+
+// Build identifiers may carry leading zeros, and they count: 1.0.0+01 follows 1.0.0+1.
+std::strong_ordering compare_build_identifiers(std::string_view a, std::string_view b) noexcept {
+    const bool a_numeric = all_digits(a);
+    const bool b_numeric = all_digits(b);
+    if (a_numeric && b_numeric) {
+        const std::string_view a_value = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+        const std::string_view b_value = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (a_value.size() != b_value.size()) return a_value.size() <=> b_value.size();
+        if (const int order = a_value.compare(b_value); order != 0) return order <=> 0;
+        return a.size() <=> b.size();
+    }
+    if (a_numeric != b_numeric) {
+        return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return a.compare(b) <=> 0;
+}
+
+std::strong_ordering compare_build(const std::vector<std::string>& a,
+                                   const std::vector<std::string>& b) noexcept {
+    if (a.empty() || b.empty()) return !a.empty() <=> !b.empty();
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (const auto order = compare_build_identifiers(a[i], b[i]); order != 0) return order;
+    }
+    return a.size() <=> b.size();
+}
+
+// ---- created_at -----------------------------------------------------------------------------
+
+// RFC 3339 section 5.6, read leniently where studios' tools differ (any byte between date and
+// time, as the RFC's own note allows a space) and strictly everywhere else. base::time refuses
+// leap seconds because it must turn the text into an instant; here the text is only checked,
+// so a leap second is accepted where one can occur: the last second of a month, in UTC.
+class DateTimeText {
+  public:
+    explicit DateTimeText(std::string_view text) : text_(text) {}
+
+    bool valid() {
+        int year = 0;
+        int month = 0;
+        int day = 0;
+        int hour = 0;
+        int minute = 0;
+        int second = 0;
+        if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') ||
+            !digits(2, day) || !any_byte() || !digits(2, hour) || !literal(':') ||
+            !digits(2, minute) || !literal(':') || !digits(2, second)) {
+            return false;
+        }
+        if (literal('.')) {
+            if (!at_digit()) return false;
+            while (at_digit())
+                ++pos_;
+        }
+        int offset_minutes = 0;
+        if (!literal('Z') && !literal('z')) {
+            if (pos_ == text_.size() || (text_[pos_] != '+' && text_[pos_] != '-')) return false;
+            const bool negative = text_[pos_] == '-';
+            ++pos_;
+            int offset_hour = 0;
+            int offset_minute = 0;
+            if (!digits(2, offset_hour) || !literal(':') || !digits(2, offset_minute)) {
+                return false;
+            }
+            if (offset_hour > 23 || offset_minute > 59) return false;
+            offset_minutes = (negative ? -1 : 1) * (offset_hour * 60 + offset_minute);
+        }
+        if (pos_ != text_.size()) return false;
+
+        if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
+        if (hour > 23 || minute > 59 || second > 60) return false;
+        return second < 60 || is_last_minute_of_month_in_utc(year, month, day,
+                                                             hour * 60 + minute - offset_minutes);
+    }
+
+  private:
+    static bool is_leap_year(int year) noexcept {
+        return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    }
+
+    static int days_in_month(int year, int month) noexcept {
+        constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        return month == 2 && is_leap_year(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
+    }
+
+    // `utc_minute_of_day` is the local minute of the day minus the offset. An offset of at
+    // most 23:59 moves the time by less than a day: back into the previous day, or forward
+    // into the next one but never as far as its 23:59.
+    static bool is_last_minute_of_month_in_utc(int year, int month, int day,
+                                               int utc_minute_of_day) noexcept {
+        constexpr int kMinutesPerDay = 24 * 60;
+        if (utc_minute_of_day >= kMinutesPerDay) return false;
+        if (utc_minute_of_day < 0) {
+            utc_minute_of_day += kMinutesPerDay;
+            if (--day == 0) {
+                if (--month == 0) {
+                    month = 12;
+                    --year;
+                }
+                day = days_in_month(year, month);
+            }
+        }
+        return utc_minute_of_day == kMinutesPerDay - 1 && day == days_in_month(year, month);
+    }
+
+    bool at_digit() const noexcept { return pos_ < text_.size() && is_ascii_digit(text_[pos_]); }
+
+    bool digits(int count, int& value) noexcept {
+        value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (!at_digit()) return false;
+            value = value * 10 + (text_[pos_] - '0');
+            ++pos_;
+        }
+        return true;
+    }
+
+    bool literal(char c) noexcept {
+        if (pos_ == text_.size() || text_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+
+    bool any_byte() noexcept {
+        if (pos_ == text_.size()) return false;
+        ++pos_;
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// ---- Save declarations ----------------------------------------------------------------------
+
+bool all_components_valid(std::string_view text, Wildcards wildcards) {
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = text.find('/', start);
+        if (!is_valid_pattern_component(text.substr(start, slash - start), wildcards)) {
+            return false;
+        }
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+ManifestResult<void> validate_patterns(const std::vector<std::string>& patterns,
+                                       std::string_view list) {
+    if (patterns.size() > kMaxSavePatterns) {
+        return tl::unexpected(invalid(fmt::format("salvataggi: troppi modelli in {}", list)));
+    }
+    for (const std::string& pattern : patterns) {
+        if (pattern.empty() || pattern.size() > kMaxSavePatternBytes ||
+            !all_components_valid(pattern, Wildcards::allowed)) {
+            return tl::unexpected(
+                invalid(fmt::format("salvataggi: modello non valido in {}: {}", list, pattern)));
+        }
+    }
+    return {};
+}
+
+// ---- The file list --------------------------------------------------------------------------
+
+// Backing store for the lower-cased paths: the hash sets hold views into it, so it never moves
+// what it has handed out. One allocation per block instead of one per path.
+class TextArena {
+  public:
+    std::string_view lowered_copy(std::string_view path) {
+        if (is_ascii(path)) {
+            char* out = allocate(path.size());
+            std::transform(path.begin(), path.end(), out, ascii_lower);
+            return {out, path.size()};
+        }
+        const std::string lowered = lower_case_path(path);
+        char* out = allocate(lowered.size());
+        std::copy(lowered.begin(), lowered.end(), out);
+        return {out, lowered.size()};
+    }
+
+  private:
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+    char* allocate(std::size_t bytes) {
+        if (bytes > left_) {
+            const std::size_t size = std::max(bytes, kBlockBytes);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            next_ = blocks_.back().get();
+            left_ = size;
+        }
+        char* out = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return out;
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// A set of views with open addressing. Each slot is eight bytes (upper bits of the hash and
+// the index of the key): the table for 200,000 paths is 4 MiB of slots with no node to follow,
+// where a node-based set costs an allocation per entry and a pointer chase per lookup. A key
+// is compared only when those hash bits agree. The views point into texts that outlive the
+// set; keys() keeps them in insertion order.
+class ViewSet {
+  public:
+    explicit ViewSet(std::size_t expected) {
+        keys_.reserve(expected);
+        slots_.resize(std::bit_ceil(std::max<std::size_t>(16, expected * 2)));
+    }
+
+    struct Insertion {
+        std::size_t index;  // of the key in keys()
+        bool added;
+    };
+
+    Insertion insert(std::string_view key) {
+        if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+        const std::uint64_t hash = hash_of(key);
+        const std::size_t at = find(key, hash);
+        if (slots_[at].tag != 0) return {slots_[at].index, false};
+        slots_[at] = Slot{tag_of(hash), static_cast<std::uint32_t>(keys_.size())};
+        keys_.push_back(key);
+        return {keys_.size() - 1, true};
+    }
+
+    [[nodiscard]] bool contains(std::string_view key) const {
+        return slots_[find(key, hash_of(key))].tag != 0;
+    }
+
+    [[nodiscard]] const std::vector<std::string_view>& keys() const noexcept { return keys_; }
+
+  private:
+    struct Slot {
+        std::uint32_t tag = 0;  // upper hash bits with the lowest bit set; 0 marks a free slot
+        std::uint32_t index = 0;
+    };
+
+    static std::uint64_t hash_of(std::string_view key) noexcept {
+        return static_cast<std::uint64_t>(std::hash<std::string_view>{}(key));
+    }
+    static std::uint32_t tag_of(std::uint64_t hash) noexcept {
+        return static_cast<std::uint32_t>(hash >> 32U) | 1U;
+    }
+
+    // The slot of `key`, or the free slot where it belongs. The table is never more than half
+    // full, so the probe always ends.
+    [[nodiscard]] std::size_t find(std::string_view key, std::uint64_t hash) const noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t tag = tag_of(hash);
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.tag == 0 || (slot.tag == tag && keys_[slot.index] == key)) return i;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> larger(slots_.size() * 2);
+        larger.swap(slots_);
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            const std::uint64_t hash = hash_of(keys_[i]);
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t at = static_cast<std::size_t>(hash) & mask;
+            while (slots_[at].tag != 0)
+                at = (at + 1) & mask;
+            slots_[at] = Slot{tag_of(hash), static_cast<std::uint32_t>(i)};
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> keys_;
+};
+
+struct FileTables {
+    explicit FileTables(std::size_t files) : contents(files), paths(files), folders(files / 4) {
+        sizes.reserve(files);
+    }
+
+    ViewSet contents;                  // sha256 texts
+    std::vector<std::uint64_t> sizes;  // by index in contents
+    ViewSet paths;                     // lower-cased, in list order
+    ViewSet folders;                   // lower-cased, whole components
+    std::string_view previous;         // the last path added
+    TextArena arena;
+};
+
+ManifestResult<void> check_file(const FileEntry& file, FileTables& tables) {
+    if (auto path = validate_file_path(file.path); !path) return path;
+    if (!is_valid_sha256(file.sha256)) {
+        return tl::unexpected(invalid(fmt::format("sha256 non valido per {}", file.path)));
+    }
+    if (const auto content = tables.contents.insert(file.sha256); content.added) {
+        tables.sizes.push_back(file.size);
+    } else if (tables.sizes[content.index] != file.size) {
+        return tl::unexpected(invalid(
+            fmt::format("{}: stesso sha256 di un altro file ma dimensione diversa", file.path)));
+    }
+    const std::string_view lowered = tables.arena.lowered_copy(file.path);
+    if (!tables.paths.insert(lowered).added) {
+        return tl::unexpected(invalid(fmt::format("percorso duplicato: {}", file.path)));
+    }
+
+    // Lists are usually sorted, so the folders shared with the previous path are already in
+    // the set: a prefix ending before the first differing byte was added for that path.
+    const std::string_view previous = tables.previous;
+    const std::size_t shared = static_cast<std::size_t>(
+        std::mismatch(lowered.begin(), lowered.end(), previous.begin(), previous.end()).first -
+        lowered.begin());
+    for (std::size_t slash = lowered.find('/'); slash != std::string_view::npos;
+         slash = lowered.find('/', slash + 1)) {
+        if (slash >= shared) (void)tables.folders.insert(lowered.substr(0, slash));
+    }
+    tables.previous = lowered;
+    return {};
+}
+
+bool valid_launch_args(const std::vector<std::string>& args) noexcept {
+    if (args.size() > kMaxLaunchArgs) return false;
+    return std::none_of(args.begin(), args.end(), [](const std::string& arg) {
+        return arg.size() > kMaxLaunchArgBytes || arg.find('\0') != std::string::npos;
+    });
+}
+
+}  // namespace
+
+std::string lower_case_path(std::string_view text) {
+    if (!is_ascii(text)) {
+        if (auto lowered = base::text::to_lower(text)) return std::move(*lowered);
+    }
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+
+ManifestResult<void> validate_file_path(std::string_view path) {
+    if (!is_valid_file_path(path)) {
+        return tl::unexpected(invalid(fmt::format("percorso non valido: {}", path)));
+    }
+    return {};
+}
+
+bool save_root_exists_on(SaveRoot root, std::string_view platform) noexcept {
+    switch (root) {
+        case SaveRoot::Appdata:
+        case SaveRoot::Localappdata:
+            return platform.starts_with("windows-");
+        case SaveRoot::Data:
+        case SaveRoot::Config:
+            return platform.starts_with("linux-");
+        case SaveRoot::Home:
+        case SaveRoot::Documents:
+            return true;
+    }
+    return false;
+}
+
+bool is_valid_pattern_component(std::string_view component, Wildcards wildcards) noexcept {
+    if (component.empty() || component == "." || component == "..") return false;
+    if (component.back() == '.' || component.back() == ' ') return false;
+    bool checked_utf8 = false;
+    for (std::size_t pos = 0; pos < component.size();) {
+        const auto byte = static_cast<unsigned char>(component[pos]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F) return false;
+            switch (byte) {
+                case '"':
+                case ':':
+                case '<':
+                case '>':
+                case '\\':
+                case '|':
+                    return false;
+                case '*':
+                case '?':
+                    if (wildcards == Wildcards::refused) return false;
+                    break;
+                default:
+                    break;
+            }
+            ++pos;
+            continue;
+        }
+        if (!checked_utf8) {
+            if (!base::text::is_valid_utf8(component)) return false;
+            checked_utf8 = true;
+        }
+        const char32_t code_point = decode_well_formed(component, pos);
+        if (code_point <= 0x9F) return false;  // C1 controls
+    }
+    return true;
+}
+
+ManifestResult<void> validate_saves(const Saves& saves, std::string_view platform) {
+    if (!save_root_exists_on(saves.root, platform)) {
+        return tl::unexpected(invalid(fmt::format("salvataggi: la radice {} non esiste su {}",
+                                                  save_root_name(saves.root), platform)));
+    }
+    if (saves.path.empty() || saves.path.size() > kMaxPathBytes ||
+        !all_components_valid(saves.path, Wildcards::refused)) {
+        return tl::unexpected(
+            invalid(fmt::format("salvataggi: percorso non valido: {}", saves.path)));
+    }
+    if (auto include = validate_patterns(saves.include, "include"); !include) return include;
+    return validate_patterns(saves.exclude, "exclude");
+}
+
+bool version_is_newer(std::string_view candidate, std::string_view reference) {
+    const auto a = base::semver::parse(candidate);
+    const auto b = base::semver::parse(reference);
+    if (!a || !b) return false;
+    if (const auto order = *a <=> *b; order != 0) return order > 0;
+    return compare_build(a->build, b->build) > 0;
+}
+
+ManifestResult<void> validate_manifest(const Manifest& manifest) {
+    if (manifest.schema != kSupportedSchema) {
+        return tl::unexpected(invalid(fmt::format("schema {} non supportato (atteso {})",
+                                                  manifest.schema, kSupportedSchema)));
+    }
+    if (!is_valid_slug(manifest.product)) {
+        return tl::unexpected(
+            invalid(fmt::format("slug prodotto non valido: {}", manifest.product)));
+    }
+    if (!base::semver::parse(manifest.version)) {
+        return tl::unexpected(invalid(fmt::format("versione {} non semver: {}", manifest.version,
+                                                  describe_version_fault(manifest.version))));
+    }
+    if (std::find(kPlatforms.begin(), kPlatforms.end(), manifest.platform) == kPlatforms.end()) {
+        return tl::unexpected(
+            invalid(fmt::format("piattaforma sconosciuta: {}", manifest.platform)));
+    }
+    if (!DateTimeText(manifest.created_at).valid()) {
+        return tl::unexpected(invalid("created_at non e' RFC 3339"));
+    }
+    if (manifest.saves) {
+        if (auto saves = validate_saves(*manifest.saves, manifest.platform); !saves) return saves;
+    }
+    if (manifest.files.empty()) return tl::unexpected(invalid("nessun file"));
+    if (manifest.files.size() > kMaxFiles) {
+        return tl::unexpected(
+            invalid(fmt::format("troppi file ({} > {})", manifest.files.size(), kMaxFiles)));
+    }
+
+    FileTables tables(manifest.files.size());
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        // Each entry's texts are separate allocations; asking for them a few entries ahead
+        // hides much of the memory latency that dominates a list this long.
+        if (i + 4 < manifest.files.size()) {
+            __builtin_prefetch(manifest.files[i + 4].path.data());
+            __builtin_prefetch(manifest.files[i + 4].sha256.data());
+        }
+        if (auto checked = check_file(manifest.files[i], tables); !checked) return checked;
+    }
+    for (const std::string_view path : tables.paths.keys()) {
+        if (tables.folders.contains(path)) {
+            return tl::unexpected(invalid(fmt::format("{} e' sia un file sia una cartella", path)));
+        }
+    }
+
+    if (auto exe = validate_file_path(manifest.launch.exe); !exe) return exe;
+    if (!tables.paths.contains(lower_case_path(manifest.launch.exe))) {
+        return tl::unexpected(
+            invalid(fmt::format("l'eseguibile {} non e' tra i file", manifest.launch.exe)));
+    }
+    if (!valid_launch_args(manifest.launch.args)) {
+        return tl::unexpected(invalid("argomenti di avvio non validi"));
+    }
+    return {};
+}
+
+}  // namespace vestrilo::manifest
