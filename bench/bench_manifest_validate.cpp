@@ -38,19 +38,6 @@ namespace {
 constexpr std::size_t kDefaultFiles = manifest::kMaxFiles;
 constexpr int kDefaultRuns = 5;
 
-int take_int_option(int& argc, char** argv, std::string_view flag, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == flag) {
-            const int value = std::atoi(argv[i + 1]);
-            for (int j = i; j + 2 <= argc; ++j)
-                argv[j] = argv[j + 2];
-            argc -= 2;
-            return value > 0 ? value : fallback;
-        }
-    }
-    return fallback;
-}
-
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ULL;
     x = (x ^ (x >> 30U)) * 0xBF58476D1CE4E5B9ULL;
@@ -201,8 +188,8 @@ int main(int argc, char** argv) {
     // bench/run gives every benchmark its size argument; a manifest's size is its file count.
     (void)vb::size_mib_from(argc, argv, 0);
     const auto files = static_cast<std::size_t>(
-        take_int_option(argc, argv, "--files", static_cast<int>(kDefaultFiles)));
-    const int runs = take_int_option(argc, argv, "--runs", kDefaultRuns);
+        vb::take_int_option(argc, argv, "--files", static_cast<int>(kDefaultFiles)));
+    const int runs = vb::take_int_option(argc, argv, "--runs", kDefaultRuns);
     const bool skip_micro = vb::take_flag(argc, argv, "--skip-micro");
     if (files > manifest::kMaxFiles) {
         std::fprintf(stderr, "bench_manifest_validate: --files is at most %zu\n",

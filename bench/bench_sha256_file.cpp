@@ -31,19 +31,6 @@ constexpr std::uint64_t kDefaultSizeMib = 1024;
 constexpr int kDefaultRuns = 3;
 constexpr double kGoalRatio = 1.0;
 
-int parse_runs(int& argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--runs") {
-            const int runs = std::atoi(argv[i + 1]);
-            for (int j = i; j + 2 <= argc; ++j)
-                argv[j] = argv[j + 2];
-            argc -= 2;
-            return runs > 0 ? runs : kDefaultRuns;
-        }
-    }
-    return kDefaultRuns;
-}
-
 int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
     auto dir = vb::TempDir::create("vestrilo-bench");
     if (!dir) {
@@ -168,7 +155,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_sha256_file: --size-mib wants a positive whole number\n");
         return 2;
     }
-    const int runs = parse_runs(argc, argv);
+    const int runs = vb::take_int_option(argc, argv, "--runs", kDefaultRuns);
     const bool skip_micro = vb::take_flag(argc, argv, "--skip-micro");
 
     if (const int failed = compare_with_sha256sum(*size_mib, runs); failed != 0) return failed;

@@ -32,19 +32,6 @@ constexpr int kDefaultRuns = 15;
 constexpr std::size_t kGames = 1000;
 constexpr std::size_t kLibrary = 1000;
 
-int parse_runs(int& argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--runs") {
-            const int runs = std::atoi(argv[i + 1]);
-            for (int j = i; j + 2 <= argc; ++j)
-                argv[j] = argv[j + 2];
-            argc -= 2;
-            return runs > 0 ? runs : kDefaultRuns;
-        }
-    }
-    return kDefaultRuns;
-}
-
 core::Media media(const std::string& slug, std::string_view kind) {
     return core::Media{
         "https://cdn.vestrilo.invalid/media/" + slug + "/" + std::string(kind) + ".webp", 1920,
@@ -116,7 +103,7 @@ double milliseconds(vb::Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = parse_runs(argc, argv);
+    const int runs = vb::take_int_option(argc, argv, "--runs", kDefaultRuns);
     auto dir = vb::TempDir::create("vestrilo-bench-state");
     if (!dir) {
         std::fprintf(stderr, "bench_state: %s\n", dir.error().c_str());

@@ -39,19 +39,6 @@ constexpr int kDefaultRuns = 3;
 constexpr int kDefaultFiles = static_cast<int>(manifest::kMaxFiles);
 constexpr double kGoalRatio = 0.95;
 
-int take_int_option(int& argc, char** argv, std::string_view flag, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == flag) {
-            const int value = std::atoi(argv[i + 1]);
-            for (int j = i; j + 2 <= argc; ++j)
-                argv[j] = argv[j + 2];
-            argc -= 2;
-            return value > 0 ? value : fallback;
-        }
-    }
-    return fallback;
-}
-
 int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
     auto dir = vb::TempDir::create("vestrilo-bench");
     if (!dir) {
@@ -210,8 +197,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_verify_file: --size-mib wants a positive whole number\n");
         return 2;
     }
-    const int runs = take_int_option(argc, argv, "--runs", kDefaultRuns);
-    const int files = take_int_option(argc, argv, "--files", kDefaultFiles);
+    const int runs = vb::take_int_option(argc, argv, "--runs", kDefaultRuns);
+    const int files = vb::take_int_option(argc, argv, "--files", kDefaultFiles);
 
     if (const int failed = compare_with_sha256sum(*size_mib, runs); failed != 0) return failed;
     return time_plan_update(files, std::max(runs, 5));

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -245,6 +246,17 @@ bool take_flag(int& argc, char** argv, std::string_view flag) {
         }
     }
     return false;
+}
+
+int take_int_option(int& argc, char** argv, std::string_view flag, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (argv[i] == flag) {
+            const int value = std::atoi(argv[i + 1]);
+            remove_arguments(argc, argv, i, 2);
+            return value > 0 ? value : fallback;
+        }
+    }
+    return fallback;
 }
 
 ResultLine::ResultLine(std::string_view name) : line_(fmt::format("RESULT {}", name)) {}

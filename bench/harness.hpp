@@ -76,6 +76,9 @@ class TempDir {
 // Removes a bare flag such as --skip-micro from argv; true if it was present.
 bool take_flag(int& argc, char** argv, std::string_view flag);
 
+// Removes "FLAG N" from argv and returns N; `fallback` when absent or not a positive number.
+int take_int_option(int& argc, char** argv, std::string_view flag, int fallback);
+
 class ResultLine {
   public:
     explicit ResultLine(std::string_view name);

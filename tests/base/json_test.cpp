@@ -14,6 +14,8 @@
 
 #include <vestrilo/base/json.hpp>
 
+#include "support/json_cases.hpp"
+
 namespace json = vestrilo::base::json;
 
 namespace {
@@ -235,35 +237,8 @@ struct json::Record<Root> {
 
 namespace {
 
-// A row either reads, and the compact re-write of what was read is `written`, or it fails with
-// exactly `error`, position included.
-struct Case {
-    const char* name;
-    std::string_view input;
-    std::string_view written;
-    std::string_view error;
-};
-
-template <class T>
-void check_reads(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto value = json::read<T>(c.input);
-        if (c.error.empty()) {
-            if (!value) {
-                ADD_FAILURE() << "refused: " << value.error().text();
-                continue;
-            }
-            EXPECT_EQ(json::write_compact(*value), c.written);
-        } else {
-            if (value) {
-                ADD_FAILURE() << "read as " << json::write_compact(*value);
-                continue;
-            }
-            EXPECT_EQ(value.error().text(), c.error);
-        }
-    }
-}
+using vestrilo::test::check_reads;
+using Case = vestrilo::test::JsonCase;
 
 constexpr std::string_view kDefaultSettings =
     R"({"lang":null,"auto_update":true,"telemetry":null,"download_kbps":null,)"

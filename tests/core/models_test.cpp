@@ -5,38 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "support/json_cases.hpp"
+
 namespace vestrilo::core {
 namespace {
 
 namespace json = base::json;
 
-struct Case {
-    const char* name;
-    std::string_view input;
-    std::string_view written;  // compact re-write of what was read
-    std::string_view error;    // empty: the input reads
-};
-
-template <class T>
-void check_reads(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto value = json::read<T>(c.input);
-        if (c.error.empty()) {
-            if (!value) {
-                ADD_FAILURE() << "refused: " << value.error().text();
-                continue;
-            }
-            EXPECT_EQ(json::write_compact(*value), c.written);
-        } else {
-            if (value) {
-                ADD_FAILURE() << "read as " << json::write_compact(*value);
-                continue;
-            }
-            EXPECT_EQ(value.error().text(), c.error);
-        }
-    }
-}
+using vestrilo::test::check_reads;
+using Case = vestrilo::test::JsonCase;
 
 constexpr std::string_view kMinimalCard =
     R"({"slug":"zeta-run","title":"Zeta Run","tagline":"","accent_color":null,"cover":null,)"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/json_cases.hpp"
+
 namespace vestrilo::core {
 namespace {
 
@@ -182,35 +184,8 @@ TEST(WriteState, RefusesFolderPathsThatAreNotUtf8) {
 
 // ---- One record at a time ------------------------------------------------------------------
 
-// A row reads, and the compact re-write of what was read is `written`; or it fails with
-// exactly `error`, position included.
-struct Case {
-    const char* name;
-    std::string_view input;
-    std::string_view written;
-    std::string_view error;
-};
-
-template <class T>
-void check_reads(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto value = json::read<T>(c.input);
-        if (c.error.empty()) {
-            if (!value) {
-                ADD_FAILURE() << "refused: " << value.error().text();
-                continue;
-            }
-            EXPECT_EQ(json::write_compact(*value), c.written);
-        } else {
-            if (value) {
-                ADD_FAILURE() << "read as " << json::write_compact(*value);
-                continue;
-            }
-            EXPECT_EQ(value.error().text(), c.error);
-        }
-    }
-}
+using test::check_reads;
+using Case = test::JsonCase;
 
 constexpr std::string_view kDefaultSettings =
     R"({"lang":null,"library_dir":null,"auto_update":true,"telemetry":null,)"
