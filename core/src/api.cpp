@@ -1,0 +1,273 @@
+#include "vestrilo/core/api.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include <vestrilo/base/log.hpp>
+#include <vestrilo/base/text.hpp>
+
+namespace vestrilo::core {
+namespace {
+
+constexpr std::string_view kLogTarget = "vestrilo_launcher_core::api";
+// An error reply is read whole; one larger than this says nothing worth keeping and counts
+// as having no body, so a misbehaving server cannot make the launcher buffer without bound.
+constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
+
+std::string_view reason_phrase(std::uint16_t status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return {};
+    }
+}
+
+// The body of an error reply, or nothing when it cannot be read or is too large.
+std::optional<std::string> read_bounded(http::Response& reply) {
+    std::string body;
+    for (;;) {
+        auto piece = reply.read_some();
+        if (!piece) return std::nullopt;
+        if (piece->empty()) return body;
+        body += *piece;
+        if (body.size() > kErrorBodyLimit) return std::nullopt;
+    }
+}
+
+bool is_success(std::uint16_t status) {
+    return status >= 200 && status <= 299;
+}
+
+Result<http::Response> send(const ApiClient& api, http::Method method, std::string_view path,
+                            std::optional<std::string_view> token,
+                            const std::optional<base::json::Value>& body,
+                            const base::runtime::CancelToken& cancel) {
+    auto url = api_url(api, path);
+    if (!url) return fail(std::move(url.error()));
+    http::Request request;
+    request.method = method;
+    request.url = *url;
+    if (token) request.bearer = std::string(*token);
+    if (body) request.body = http::Body::json(*body);
+    request.cancel = cancel;
+    auto reply = api.http().send(std::move(request));
+    if (!reply) {
+        if (const auto* offline = reply.error().get_if<errors::Offline>())
+            return fail(error_from_http(offline->text, *url));
+        return fail(std::move(reply.error()));
+    }
+    return reply;
+}
+
+}  // namespace
+
+ErrorBody read_error_body(std::string_view body) {
+    auto read = base::json::read<ErrorBody>(body);
+    if (!read) return {};
+    return std::move(*read);
+}
+
+std::string status_display(std::uint16_t status) {
+    const auto phrase = reason_phrase(status);
+    return fmt::format("{:03} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+Result<http::Response> check_response(http::Response reply) {
+    const auto status = reply.status();
+    if (is_success(status)) return reply;
+    const auto text = read_bounded(reply);
+    auto body = text ? read_error_body(*text) : ErrorBody{};
+    if (status == 426) {
+        auto version = body.min_version.value_or("");
+        base::log::warn(kLogTarget, "l'API chiede un launcher piu' recente",
+                        {{"versione_minima", version}});
+        record_required_launcher_version(version);
+        return fail(Error::launcher_obsoleto(std::move(version)));
+    }
+    switch (status) {
+        case 401:
+            return fail(Error::unauthorized());
+        case 403:
+            return fail(Error::forbidden(std::move(body.message)));
+        case 404:
+        case 410:
+            return fail(Error::not_found(std::move(body.message)));
+        case 429:
+            return fail(Error::too_many_requests());
+        default:
+            break;
+    }
+    if (status >= 500 && status <= 599)
+        return fail(Error::offline("server " + status_display(status)));
+    return fail(Error::server(status, std::move(body.message)));
+}
+
+Result<http::Response> api_request(const ApiClient& api, http::Method method, std::string_view path,
+                                   std::optional<std::string_view> token,
+                                   const std::optional<base::json::Value>& body,
+                                   const base::runtime::CancelToken& cancel) {
+    auto reply = send(api, method, path, token, body, cancel);
+    if (!reply) return reply;
+    return check_response(std::move(*reply));
+}
+
+Error invalid_reply(std::string_view reason) {
+    return Error::server(200, "risposta non valida: " + std::string(reason));
+}
+
+Result<std::string> api_get_text(const ApiClient& api, http::Method method, std::string_view path,
+                                 std::optional<std::string_view> token,
+                                 const std::optional<base::json::Value>& body,
+                                 const base::runtime::CancelToken& cancel) {
+    auto reply = api_request(api, method, path, token, body, cancel);
+    if (!reply) return fail(std::move(reply.error()));
+    auto text = reply->read_to_end();
+    if (!text) {
+        if (const auto* offline = text.error().get_if<errors::Offline>())
+            return fail(invalid_reply(offline->text));
+        return fail(std::move(text.error()));
+    }
+    return text;
+}
+
+Result<ApiCallReply> api_call(const ApiClient& api, http::Method method, std::string_view path,
+                              std::string_view token, const std::optional<base::json::Value>& body,
+                              const base::runtime::CancelToken& cancel) {
+    auto reply = send(api, method, path, token, body, cancel);
+    if (!reply) return fail(std::move(reply.error()));
+    const auto status = reply->status();
+    if (status == 401 || status == 426 || (status >= 500 && status <= 599)) {
+        auto checked = check_response(std::move(*reply));
+        return fail(std::move(checked.error()));
+    }
+    std::string text;
+    if (auto read = reply->read_to_end()) {
+        text = base::text::to_valid_utf8(*read);
+    } else if (read.error().is<errors::Cancelled>()) {
+        return fail(std::move(read.error()));
+    }
+    auto value = base::json::read_value(std::string_view(text));
+    return ApiCallReply{status, value ? std::move(*value) : base::json::Value()};
+}
+
+}  // namespace vestrilo::core
