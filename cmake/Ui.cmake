@@ -1,0 +1,49 @@
+# The web front end. `npm run build` in ui/ turns its sources into ui/dist,
+# the fifteen files that the desktop shell embeds; this target runs it when
+# a source of the front end has changed since the last build. The packages
+# come from the committed lock file (scripts/setup runs `npm ci`; the rule
+# below does it too when the lock file is newer than the installed tree).
+#
+# The sanitizer builds compile the same C++ again and have no use for a
+# second front-end build, so they leave it out.
+
+if(VESTRILO_SANITIZE)
+  return()
+endif()
+
+find_program(VESTRILO_NPM npm)
+if(NOT VESTRILO_NPM)
+  message(WARNING "npm not found: the web front end (ui/dist) will not be built; run scripts/setup")
+  return()
+endif()
+
+set(VESTRILO_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+set(VESTRILO_UI_DIST ${VESTRILO_UI_DIR}/dist)
+set(_ui_installed ${VESTRILO_UI_DIR}/node_modules/.package-lock.json)
+set(_ui_stamp ${CMAKE_BINARY_DIR}/ui/dist.stamp)
+
+file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${VESTRILO_UI_DIR}/src/*)
+# Tests are not part of the page.
+list(FILTER _ui_sources EXCLUDE REGEX "\\.test\\.ts$")
+file(GLOB _ui_configs CONFIGURE_DEPENDS ${VESTRILO_UI_DIR}/tsconfig*.json)
+list(APPEND _ui_sources ${VESTRILO_UI_DIR}/index.html ${VESTRILO_UI_DIR}/vite.config.ts ${_ui_configs})
+
+add_custom_command(
+  OUTPUT ${_ui_installed}
+  COMMAND ${VESTRILO_NPM} ci --no-audit --no-fund --loglevel=error
+  DEPENDS ${VESTRILO_UI_DIR}/package.json ${VESTRILO_UI_DIR}/package-lock.json
+  WORKING_DIRECTORY ${VESTRILO_UI_DIR}
+  COMMENT "Installing the front end's packages from ui/package-lock.json"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${_ui_stamp}
+  BYPRODUCTS ${VESTRILO_UI_DIST}/index.html
+  COMMAND ${VESTRILO_NPM} run --silent build -- --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${_ui_stamp}
+  DEPENDS ${_ui_sources} ${_ui_installed}
+  WORKING_DIRECTORY ${VESTRILO_UI_DIR}
+  COMMENT "Building the web front end into ui/dist"
+  VERBATIM)
+
+add_custom_target(vestrilo_ui ALL DEPENDS ${_ui_stamp})

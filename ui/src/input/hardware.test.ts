@@ -1,0 +1,69 @@
+import { describe, expect, it, vi } from 'vitest';
+
+vi.mock('../lib/bridge', () => ({ invoke: vi.fn(() => Promise.reject('no bridge')) }));
+
+import { invoke } from '../lib/bridge';
+import { hardwareInfo, reportHardware } from './hardware';
+
+function fakeWindow(opts: { dpr?: number; gl?: unknown; pads?: unknown[] | null; language?: string }) {
+  return {
+    devicePixelRatio: opts.dpr ?? 1,
+    screen: { width: 1280, height: 800 },
+    navigator: {
+      language: opts.language ?? 'it-IT',
+      ...(opts.pads === null ? {} : { getGamepads: () => opts.pads ?? [] }),
+    },
+    document: { createElement: () => ({ getContext: () => opts.gl ?? null }) },
+  } as unknown as Window;
+}
+
+const renderer = (name: unknown) => ({
+  getExtension: (n: string) => (n === 'WEBGL_debug_renderer_info' ? { UNMASKED_RENDERER_WEBGL: 0x9246 } : null),
+  getParameter: (p: number) => (p === 0x9246 ? name : null),
+});
+
+describe('hardwareInfo', () => {
+  it('reports the screen in physical pixels, in the order the native side reads', () => {
+    const info = hardwareInfo(fakeWindow({ dpr: 1.5, gl: renderer('Mesa Intel(R) Graphics'), pads: [null, {}, null, {}] }));
+    expect(info).toEqual({
+      gpu: 'Mesa Intel(R) Graphics',
+      screen_w: 1920,
+      screen_h: 1200,
+      scale: 1.5,
+      refresh_hz: 0,
+      gamepads: 2,
+      locale: 'it-IT',
+    });
+    expect(Object.keys(info)).toEqual(['gpu', 'screen_w', 'screen_h', 'scale', 'refresh_hz', 'gamepads', 'locale']);
+  });
+
+  it('falls back to neutral values where a probe gives nothing', () => {
+    const info = hardwareInfo(fakeWindow({ dpr: 0, pads: null, language: 'en-GB' }));
+    expect(info.gpu).toBe('');
+    expect(info.scale).toBe(1);
+    expect(info.screen_w).toBe(1280);
+    expect(info.gamepads).toBe(0);
+    const noExt = hardwareInfo(fakeWindow({ gl: { getExtension: () => null, getParameter: () => 'x' } }));
+    expect(noExt.gpu).toBe('');
+    const broken = hardwareInfo(
+      fakeWindow({
+        gl: {
+          getExtension: () => {
+            throw new Error('lost context');
+          },
+        },
+      }),
+    );
+    expect(broken.gpu).toBe('');
+  });
+});
+
+describe('reportHardware', () => {
+  it('sends report_hardware and swallows its failure', async () => {
+    vi.stubGlobal('window', fakeWindow({}));
+    reportHardware();
+    expect(invoke).toHaveBeenCalledWith('report_hardware', { info: expect.objectContaining({ locale: 'it-IT' }) });
+    await Promise.resolve();
+    vi.unstubAllGlobals();
+  });
+});

@@ -1,0 +1,48 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { setBridge } from './bridge';
+import { FakeBridge } from './bridge.fake';
+import { CDN_ROOT, mediaUrl, videoUrl } from './media';
+
+const ROOT = 'https://cdn.example.test/';
+
+describe('mediaUrl', () => {
+  it.each([
+    ['a file of a product', `${ROOT}tetra/hero.webp`, 'media://localhost/tetra%2Fhero.webp'],
+    ['a deeper path', `${ROOT}tetra/shots/1.png`, 'media://localhost/tetra%2Fshots%2F1.png'],
+    ['spaces, accents and reserved signs', `${ROOT}a b/ü (1)?.png`, 'media://localhost/a%20b%2F%C3%BC%20(1)%3F.png'],
+    ["the unreserved marks - _ . ! ~ * ' ( )", `${ROOT}x/-_.!~*'()`, "media://localhost/x%2F-_.!~*'()"],
+    ['another host', 'https://other.example/tetra/hero.webp', ''],
+    ['a host that only starts like the root', 'https://cdn.example.test.evil.example/x.png', ''],
+    ['the root in other letter case', 'HTTPS://CDN.EXAMPLE.TEST/tetra/hero.webp', ''],
+    ['plain http', 'http://cdn.example.test/tetra/hero.webp', ''],
+    ['the root alone', ROOT, ''],
+    ['an empty text', '', ''],
+    ['null', null, ''],
+    ['undefined', undefined, ''],
+    ['a lone surrogate', `${ROOT}x\ud800.png`, ''],
+  ] as const)('%s', (_, address, url) => {
+    expect(mediaUrl(address, ROOT)).toBe(url);
+  });
+
+  it('uses the configured root, which ends with a slash', () => {
+    expect(CDN_ROOT.endsWith('/')).toBe(true);
+    expect(mediaUrl(`${CDN_ROOT}tetra/logo.svg`)).toBe('media://localhost/tetra%2Flogo.svg');
+  });
+});
+
+describe('videoUrl', () => {
+  afterEach(() => setBridge(null));
+
+  it('plays from the loopback address the shell announces', () => {
+    const bridge = new FakeBridge();
+    bridge.videoBase = 'http://127.0.0.1:41234/k3y/';
+    setBridge(bridge);
+    expect(videoUrl(`${ROOT}tetra/trailer.webm`, ROOT)).toBe('http://127.0.0.1:41234/k3y/tetra%2Ftrailer.webm');
+    expect(videoUrl('https://elsewhere.example/v.webm', ROOT)).toBe('');
+  });
+
+  it('falls back to the media scheme without one', () => {
+    setBridge(new FakeBridge());
+    expect(videoUrl(`${ROOT}tetra/trailer.webm`, ROOT)).toBe('media://localhost/tetra%2Ftrailer.webm');
+  });
+});

@@ -1,0 +1,60 @@
+// Content-network pictures and videos, as the web view can load them.
+//
+// The page may not reach the content network itself (its content security
+// policy allows no such origin); the native side serves the same files
+// through the `media` scheme from its disk cache. An address is rewritten
+// only when it lies under the content-network root, compared exactly, letter
+// case included: anything else (another host, a look-alike) gives an empty
+// text, and the caller shows its placeholder. That keeps the scheme from
+// becoming a way to fetch arbitrary addresses.
+//
+// The root must be the native side's (VESTRILO_CDN_BASE of the build). The
+// build passes it as VITE_VESTRILO_CDN_BASE; without it, the development
+// default of the native build is used.
+
+import { currentBridge } from './bridge';
+
+const DEFAULT_CDN_ROOT = 'https://cdn.vestrilo.invalid/';
+
+function configuredRoot(): string {
+  const env = (import.meta as { env?: Record<string, string | undefined> }).env;
+  const value = env?.VITE_VESTRILO_CDN_BASE;
+  return value && value.endsWith('/') ? value : DEFAULT_CDN_ROOT;
+}
+
+/** The base address of the content network, ending in "/". */
+export const CDN_ROOT: string = configuredRoot();
+
+export const MEDIA_PREFIX = 'media://localhost/';
+
+/** The path under the root, percent-encoded as one URI component ("/" included), or null. */
+function encodedRest(address: string | null | undefined, root: string): string | null {
+  if (typeof address !== 'string' || !address.startsWith(root)) return null;
+  const rest = address.slice(root.length);
+  if (rest === '') return null;
+  try {
+    return encodeURIComponent(rest);
+  } catch {
+    // A lone surrogate cannot be encoded; such an address names no file.
+    return null;
+  }
+}
+
+/** "media://localhost/{slug}%2F{file}" for a content-network address; "" for anything else. */
+export function mediaUrl(address: string | null | undefined, root: string = CDN_ROOT): string {
+  const rest = encodedRest(address, root);
+  return rest === null ? '' : MEDIA_PREFIX + rest;
+}
+
+/**
+ * The address a `<video>` plays a content-network file from. Video elements
+ * cannot read a custom scheme, so the shell serves videos from a loopback
+ * address of its own, which it announces on the bridge as `videoBase`; the
+ * media scheme is the fallback when it announces none.
+ */
+export function videoUrl(address: string | null | undefined, root: string = CDN_ROOT): string {
+  const rest = encodedRest(address, root);
+  if (rest === null) return '';
+  const base = currentBridge()?.videoBase;
+  return typeof base === 'string' && base.endsWith('/') ? base + rest : MEDIA_PREFIX + rest;
+}
