@@ -1,0 +1,80 @@
+// The account service's token endpoint: what it answers, and how a refusal becomes the core
+// `Error` that decides what the launcher does next.
+//
+// The one distinction callers build on is `Unauthorized` against everything else.
+// `Unauthorized` means "this refresh token is dead": the session is dropped and the stored
+// token deleted, and the user must sign in again. Any other failure (no network, a 5xx, a
+// malformed reply) must leave the stored token alone, or a flaky connection at start-up would
+// sign the user out. So `Unauthorized` comes from the body's `error` being exactly
+// "invalid_grant" (RFC 6749 section 5.2) and never from a status alone: a 401 without that body
+// is `Auth`, a 400 with it is `Unauthorized`. A 5xx is `Offline`, a passing outage.
+//
+// The refresh grant (`AuthClient::token_request`, auth.hpp) is a public client's request: the
+// form pairs `grant_type`, `refresh_token`, `client_id` in that order, encoded by the WHATWG
+// application/x-www-form-urlencoded serializer (space as "+", everything but ASCII letters,
+// digits and "*-._" escaped), no client secret and no Authorization header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vestrilo/base/json.hpp>
+
+#include "vestrilo/core/error.hpp"
+#include "vestrilo/core/http.hpp"
+
+namespace vestrilo::core {
+
+// A successful reply. Keys beyond these four (`token_type`, `scope`) are ignored; a missing or
+// null `access_token`, a repeated key, or an `expires_in` that is not a whole non-negative
+// number (a string of digits included) makes the reply unreadable.
+struct TokenResponse {
+    std::string access_token;
+    std::optional<std::uint64_t> expires_in;  // seconds
+    std::optional<std::string> id_token;
+    std::optional<std::string> refresh_token;
+};
+
+// A refusal. Absent keys are empty texts; null, a repeated key or a non-string value makes the
+// body unreadable, and an unreadable body is replaced by the status text.
+struct OAuthError {
+    std::string error;
+    std::string error_description;
+
+    friend bool operator==(const OAuthError&, const OAuthError&) = default;
+};
+
+// Reads one reply of the token endpoint, consuming it.
+// - 200-299: the body as a `TokenResponse`, or `Auth` "risposta del server: {}" with the
+//   client's description of what went wrong (never the JSON reader's message, which could quote
+//   the body and with it a token).
+// - 500-599: `Offline` "server {}" with the status text ("503 Service Unavailable"); the body
+//   is not read.
+// - any other status: the body as an `OAuthError` (the status text and "" when it cannot be
+//   read); `Unauthorized` for "invalid_grant", else `Auth` "{error} {error_description}".
+[[nodiscard]] Result<TokenResponse> read_token_response(http::Response reply);
+
+// The body of a refresh grant.
+[[nodiscard]] http::Body refresh_grant_body(std::string_view refresh_token,
+                                            std::string_view client_id);
+
+}  // namespace vestrilo::core
+
+template <>
+struct vestrilo::base::json::Record<vestrilo::core::TokenResponse> {
+    using T = vestrilo::core::TokenResponse;
+    static constexpr std::string_view name = "TokenResponse";
+    static constexpr auto fields = std::make_tuple(
+        json::required("access_token", &T::access_token), json::field("expires_in", &T::expires_in),
+        json::field("id_token", &T::id_token), json::field("refresh_token", &T::refresh_token));
+};
+
+template <>
+struct vestrilo::base::json::Record<vestrilo::core::OAuthError> {
+    using T = vestrilo::core::OAuthError;
+    static constexpr std::string_view name = "OAuthError";
+    static constexpr auto fields = std::make_tuple(
+        json::field("error", &T::error), json::field("error_description", &T::error_description));
+};
