@@ -1,0 +1,149 @@
+#include "vestrilo/app/helpers.hpp"
+
+#include <vector>
+
+#include <vestrilo/base/log.hpp>
+#include <vestrilo/base/slug.hpp>
+#include <vestrilo/core/state_file.hpp>
+#include <vestrilo/core/state_ops.hpp>
+#include <vestrilo/core/update_window.hpp>
+
+#include "vestrilo/app/build_overview.hpp"
+
+namespace vestrilo::app {
+
+namespace log = base::log;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "vestrilo_launcher_lib";
+
+struct Shown {
+    std::optional<std::string> name;
+    std::optional<std::string> email;
+};
+
+Shown shown_account(const core::State& state) {
+    if (!state.account) return {};
+    return {state.account->name, state.account->email};
+}
+
+}  // namespace
+
+void persist_state(App& app) {
+    const auto state = app.state.lock();
+    if (auto saved = core::save_state(*state, app.paths.state_file); !saved) {
+        log::error(kTarget, "stato non salvato",
+                   {log::field("error", core::error_text(saved.error()))});
+    }
+}
+
+void emit_overview(App& app, EventSink& events) {
+    const auto text = core::serialize_overview(build_overview(app));
+    if (text) events.emit("overview", *text);
+}
+
+void reset_account_data(App& app, EventSink& events, bool expired) {
+    Shown shown;
+    if (expired) shown = app.state.with(shown_account);
+    app.sign_in.with([&](core::SignIn& sign_in) {
+        sign_in = {core::SignInState::signed_out, std::move(shown.email), std::move(shown.name),
+                   expired};
+    });
+    const auto slugs = app.jobs.with([](const core::JobsMap& jobs) {
+        std::vector<std::string> keys;
+        keys.reserve(jobs.size());
+        for (const auto& [slug, job] : jobs)
+            keys.push_back(slug);
+        return keys;
+    });
+    for (const auto& slug : slugs)
+        (void)app.links.jobs->stop_job(app, events, slug, false);
+    app.state.with([](core::State& state) { core::clear_account_data(state); });
+    persist_state(app);
+    emit_overview(app, events);
+}
+
+std::optional<std::string> account_subject(App& app) {
+    return app.state.with([](const core::State& state) -> std::optional<std::string> {
+        if (!state.account) return std::nullopt;
+        return state.account->subject;
+    });
+}
+
+tl::expected<void, core::CommandError> require_signed_in(App& app) {
+    const core::SignInState state =
+        app.sign_in.with([](const core::SignIn& sign_in) { return sign_in.state; });
+    if (state == core::SignInState::online || state == core::SignInState::offline) return {};
+    return tl::unexpected(core::command_error_from(core::Error::unauthorized()));
+}
+
+std::string ui_language(App& app) {
+    return app.state.with(
+        [](const core::State& state) { return state.settings.lang.value_or("en"); });
+}
+
+void set_sign_in(App& app, core::SignInState state, std::optional<core::AccountClaims> claims) {
+    Shown shown = app.state.with([&claims](core::State& s) {
+        if (claims) {
+            s.account = core::Account{std::move(claims->name), std::move(claims->email),
+                                      std::move(claims->subject)};
+        }
+        return shown_account(s);
+    });
+    persist_state(app);
+    app.sign_in.with([&](core::SignIn& sign_in) {
+        sign_in = {state, std::move(shown.email), std::move(shown.name), false};
+    });
+}
+
+std::string game_title(App& app, std::string_view slug) {
+    return app.state.with([slug](const core::State& state) {
+        for (const auto& entry : state.library) {
+            if (entry.slug == slug) return entry.title;
+        }
+        return std::string(slug);
+    });
+}
+
+core::Result<fs::path> game_dir(App& app, std::string_view slug) {
+    struct Found {
+        bool installed = false;
+        fs::path folder;
+    };
+    const Found found = app.state.with([&](const core::State& state) {
+        if (const auto game = state.games.find(std::string(slug)); game != state.games.end()) {
+            return Found{true, game->second.dir};
+        }
+        return Found{false, state.settings.library_dir.value_or(app.paths.games_dir)};
+    });
+    if (found.installed) return found.folder;
+    if (!base::is_valid_slug(slug)) {
+        return core::fail(
+            core::Error::verification("nome di prodotto non valido: " + std::string(slug)));
+    }
+    return found.folder / slug;
+}
+
+tl::expected<void, core::CommandError> ensure_owned(App& app, std::string_view slug) {
+    const bool owned = app.state.with([slug](const core::State& state) {
+        for (const auto& entry : state.library) {
+            if (entry.slug != slug) continue;
+            const bool bound = state.account && state.account->subject && state.library_owner;
+            return !bound || *state.account->subject == *state.library_owner;
+        }
+        return false;
+    });
+    if (owned) return {};
+    return tl::unexpected(core::CommandError{
+        "not_owned", std::string(slug) + " non e' nella libreria di questo account"});
+}
+
+bool auto_update_allowed_now(App& app) {
+    const core::Settings settings =
+        app.state.with([](const core::State& state) { return state.settings; });
+    return core::auto_update_allowed(settings, *app.links.clock);
+}
+
+}  // namespace vestrilo::app

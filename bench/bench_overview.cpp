@@ -1,0 +1,257 @@
+// What does one overview cost, against serialising the same `State` alone in the same run?
+// The overview is built and sent after every visible change (a job's queueing, a sign-in, a
+// settings change, every library sync), so for a large library it must stay within a small
+// multiple of what writing the state already costs.
+//
+// The library holds 1,000 games with full product cards. In the "installed" case every one is
+// installed, with its signed manifest on disk, so each overview reads and checks 1,000
+// installed manifests; half have a newer release known, which costs an update plan each; some
+// are queued, paused with a partial download on disk, running a job, failed or alerted. In
+// the "catalogue" case none is installed, so the per-game work stays in memory apart from one
+// failed look for "manifest.json". The overview is timed as the application builds it: one
+// copy of the state, then the per-game assembly, then the rest, then the compact text. The
+// reference is write_state of the same state, compact (the overview's layout) and pretty (the
+// layout of "state.json").
+//
+// Usage: bench_overview [--runs N]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vestrilo/base/time.hpp>
+#include <vestrilo/core/overview.hpp>
+#include <vestrilo/core/overview_build.hpp>
+#include <vestrilo/core/running_games.hpp>
+#include <vestrilo/core/state.hpp>
+#include <vestrilo/manifest/model.hpp>
+
+#include "harness.hpp"
+
+namespace core = vestrilo::core;
+namespace manifest = vestrilo::manifest;
+namespace vb = vestrilo::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDefaultRuns = 15;
+constexpr std::size_t kGames = 1000;
+
+core::Media media(const std::string& slug, std::string_view kind) {
+    return core::Media{
+        "https://cdn.vestrilo.invalid/media/" + slug + "/" + std::string(kind) + ".webp", 1920,
+        1080, "Immagine di " + slug};
+}
+
+std::string hex_of(std::size_t i, char fill) {
+    std::string hex(64, fill);
+    const std::string digits = std::to_string(i);
+    std::copy(digits.begin(), digits.end(), hex.begin());
+    return hex;
+}
+
+// A game of 40 files, as a studio would publish it.
+manifest::Manifest game_manifest(const std::string& slug, const std::string& version,
+                                 char digest_fill) {
+    manifest::Manifest m;
+    m.schema = 1;
+    m.product = slug;
+    m.version = version;
+    m.platform = "linux-x64";
+    m.created_at = "2026-11-01T10:00:00Z";
+    m.launch = manifest::Launch{"bin/gioco", {"--fullscreen"}};
+    for (std::size_t f = 0; f < 40; ++f) {
+        m.files.push_back(manifest::FileEntry{
+            f == 0 ? "bin/gioco" : "data/pacchetto-" + std::to_string(f) + ".pak", 1'000'000 + f,
+            hex_of(f, f % 2 == 0 ? 'a' : digest_fill), f == 0});
+    }
+    return m;
+}
+
+struct Fixture {
+    core::State state;
+    core::JobsMap jobs;
+    core::LatestReleases releases;
+    core::JobErrors errors;
+    core::SlugMap<core::SaveAlert> alerts;
+    std::vector<core::NewsItem> news;
+};
+
+Fixture make_fixture(const fs::path& root, bool installed) {
+    Fixture fx;
+    core::State& state = fx.state;
+    state.install_id = *core::Uuid::parse("9f3b2c1d-4e5f-4a6b-8c7d-0e1f2a3b4c5d");
+    state.settings.library_dir = root / "Giochi";
+    state.settings.lang = "it";
+    state.settings.telemetry = true;
+    state.settings.telemetry_version = "privacy-2026-11-06";
+    state.settings.news_read_at = "2026-11-10T10:00:00Z";
+    state.account = core::Account{"Anna", "anna@example.com", "sub-anna"};
+    state.library_owner = "sub-anna";
+    state.prefs_owner = "sub-anna";
+    for (std::size_t i = 0; i < kGames; ++i) {
+        const std::string slug = "gioco-" + std::to_string(i);
+        core::ProductInfo card;
+        card.slug = slug;
+        card.title = "Gioco numero " + std::to_string(i);
+        card.tagline = "Un'avventura più grande del previsto";
+        card.accent_color = "#ff3366";
+        card.cover = media(slug, "cover");
+        card.capsule = media(slug, "capsule");
+        card.hero = media(slug, "hero");
+        card.developer = "Studio Nord";
+        card.status = "released";
+        card.description_md = "# " + card.title + "\n\n" + std::string(400, 'x');
+        card.screenshots = {media(slug, "1"), media(slug, "2"), media(slug, "3")};
+        card.release_date = "2026-03-01";
+        state.library.push_back(core::LibraryEntry{slug, card.title, card});
+        state.playtime[slug] = core::Playtime{3600 * i, 12, "2026-11-20T09:05:03Z"};
+
+        const fs::path folder = root / "Giochi" / slug;
+        const auto live = game_manifest(slug, "1.4.2", 'b');
+        if (installed) {
+            fs::create_directories(folder / "app");
+            const std::string payload = vestrilo::base::json::write_compact(live);
+            const std::string envelope =
+                manifest::write_signed_manifest({payload, "chiave", std::string(88, 'A')});
+            FILE* out = std::fopen((folder / "manifest.json").c_str(), "wb");
+            if (out == nullptr ||
+                std::fwrite(envelope.data(), 1, envelope.size(), out) != envelope.size()) {
+                std::abort();
+            }
+            std::fclose(out);
+            state.games[slug] =
+                core::GameRecord{folder, "1.4.2", 40'000'780, "2026-11-02T18:45:10Z"};
+        }
+        const bool newer = i % 2 == 0;
+        fx.releases[slug] = core::ResolvedRelease{
+            newer ? game_manifest(slug, "1.5.0", 'c') : live, hex_of(i, 'd'), std::nullopt,
+            i % 3 == 0 ? core::DownloadSource::cdn : core::DownloadSource::api};
+        if (i % 10 == 0) {
+            state.queue.push_back(core::QueueEntry{slug, i % 20 == 0, 500'000'000, false});
+            if (i % 20 == 0) {
+                fs::create_directories(folder / ".cache");
+                if (!vb::write_random_file(folder / ".cache" / (hex_of(i, 'e') + ".part"), 4096,
+                                           i)) {
+                    std::abort();
+                }
+            } else {
+                fx.jobs[slug].progress = {1'000'000, 40'000'780, core::JobPhase::downloading};
+            }
+        }
+        if (i % 50 == 0) fx.errors[slug] = core::CommandError{"offline", "nessuna connessione"};
+        if (i % 70 == 0) fx.alerts[slug] = core::SaveAlert::pending;
+    }
+    for (int n = 0; n < 20; ++n) {
+        const std::string when =
+            "2026-11-" + std::to_string(10 + n / 2) + "T0" + std::to_string(n % 10) + ":00:00Z";
+        fx.news.push_back(core::NewsItem{"notizia-" + std::to_string(n), "Notizia", "patch",
+                                         "Gioco", *vestrilo::base::time::parse_rfc3339(when)});
+    }
+    return fx;
+}
+
+double milliseconds(vb::Clock::time_point start) {
+    return vb::seconds_between(start, vb::Clock::now()) * 1e3;
+}
+
+struct Timings {
+    double build = std::numeric_limits<double>::infinity();
+    double serialise = std::numeric_limits<double>::infinity();
+    double whole = std::numeric_limits<double>::infinity();
+    double state_compact = std::numeric_limits<double>::infinity();
+    double state_pretty = std::numeric_limits<double>::infinity();
+    std::size_t overview_bytes = 0;
+    std::size_t state_bytes = 0;
+};
+
+bool measure(const Fixture& fx, const fs::path& default_dir, int runs, Timings& t) {
+    const auto clock = std::make_shared<vestrilo::base::time::SystemClock>();
+    core::RunningGames running(clock);
+    std::mutex alerts_lock;
+    const std::function<bool(std::string_view)> is_running = [&](std::string_view slug) {
+        return running.is_running(slug);
+    };
+    const std::function<std::optional<core::SaveAlert>(std::string_view)> save_alert =
+        [&](std::string_view slug) -> std::optional<core::SaveAlert> {
+        const std::lock_guard lock(alerts_lock);
+        if (const auto* alert = core::find_slug(fx.alerts, slug)) return *alert;
+        return std::nullopt;
+    };
+    core::OverviewFrame frame;
+    frame.platform = "linux-x64";
+    frame.online = true;
+    frame.sign_in = {core::SignInState::online, "anna@example.com", "Anna", false};
+    frame.news = &fx.news;
+
+    // Alternating the sides keeps slow drift in machine load from favouring either.
+    for (int run = 0; run < runs; ++run) {
+        auto start = vb::Clock::now();
+        const core::State copy = fx.state;  // what build_overview copies under the state lock
+        auto games = core::overview_games(
+            {copy, default_dir, fx.jobs, fx.releases, fx.errors, is_running, save_alert});
+        auto overview = core::complete_overview(copy, default_dir, std::move(games), frame);
+        t.build = std::min(t.build, milliseconds(start));
+        const auto split = vb::Clock::now();
+        const auto text = core::serialize_overview(overview);
+        t.serialise = std::min(t.serialise, milliseconds(split));
+        t.whole = std::min(t.whole, milliseconds(start));
+        if (!text || overview.games.size() != kGames) return false;
+        t.overview_bytes = text->size();
+
+        start = vb::Clock::now();
+        const auto compact = core::write_state(fx.state, vestrilo::base::json::Style::compact);
+        t.state_compact = std::min(t.state_compact, milliseconds(start));
+        start = vb::Clock::now();
+        const auto pretty = core::write_state(fx.state, vestrilo::base::json::Style::pretty);
+        t.state_pretty = std::min(t.state_pretty, milliseconds(start));
+        if (!compact || !pretty) return false;
+        t.state_bytes = compact->size();
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = vb::take_int_option(argc, argv, "--runs", kDefaultRuns);
+    auto dir = vb::TempDir::create("vestrilo-bench-overview");
+    if (!dir) {
+        std::fprintf(stderr, "bench_overview: %s\n", dir.error().c_str());
+        return 1;
+    }
+    for (const bool installed : {true, false}) {
+        const fs::path root = dir->path() / (installed ? "installed" : "catalogue");
+        const Fixture fx = make_fixture(root, installed);
+        Timings t;
+        if (!measure(fx, root / "Games", runs, t)) {
+            std::fprintf(stderr, "bench_overview: the overview could not be built\n");
+            return 1;
+        }
+        const char* name = installed ? "overview_installed_1000" : "overview_catalogue_1000";
+        std::printf(
+            "%s: build %.2f ms + serialise %.2f ms = %.2f ms per overview (%zu bytes); "
+            "write_state %.2f ms compact, %.2f ms pretty (%zu bytes)\n",
+            name, t.build, t.serialise, t.whole, t.overview_bytes, t.state_compact, t.state_pretty,
+            t.state_bytes);
+        vb::ResultLine(name)
+            .add("overview_ms", t.whole, 2)
+            .add("build_ms", t.build, 2)
+            .add("serialise_ms", t.serialise, 2)
+            .add("state_compact_ms", t.state_compact, 2)
+            .add("state_pretty_ms", t.state_pretty, 2)
+            .add("ratio_vs_compact", t.whole / t.state_compact, 2)
+            .add("ratio_vs_pretty", t.whole / t.state_pretty, 2)
+            .print();
+    }
+    return 0;
+}

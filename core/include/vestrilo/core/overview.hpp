@@ -1,0 +1,133 @@
+// The `Overview`: the whole state the page renders, and its one JSON form.
+//
+// Commands that change something reply with it and the "overview" event carries it. It is a
+// snapshot: assembled by copying (overview_build.hpp says from where and under which locks),
+// it owns everything in it and may be serialised, kept or sent on any thread.
+//
+// The JSON form (`serialize_overview`) is compact (no blank, no line break), UTF-8, every key
+// always written in the order of the records below, null for an absent value, integers as
+// plain decimal numbers, strings escaped as the launcher's writer does everywhere (json.hpp).
+// The records of the state inside it (`Settings`, `ProductInfo`, `Playtime`, `LibraryPrefs`)
+// are written by the same declarations as in "state.json", so the page and the file cannot
+// disagree on a key. The text is written in one pass into a buffer that starts at 128 bytes,
+// without an intermediate JSON tree: the overview is sent after every visible change, and a
+// library of a thousand games must not cost a thousand small allocations per event.
+//
+// The one failure is a settings folder (`settings.library_dir`) that is not UTF-8: no bytes
+// are produced, and the text "path contains invalid UTF-8 characters" is returned. That path is
+// the user's choice, which the page shows and may send back, so a lossy copy would point the
+// launcher at another folder. The top-level `library_dir` and a game's `dir` are display texts
+// instead: they were made valid UTF-8 (replacement characters) when the overview was built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "vestrilo/core/command_error.hpp"
+#include "vestrilo/core/game_folder_status.hpp"
+#include "vestrilo/core/jobs.hpp"
+#include "vestrilo/core/models.hpp"
+#include "vestrilo/core/state.hpp"
+
+namespace vestrilo::core {
+
+// The launcher's own version, as the overview and the hardware report give it.
+inline constexpr std::string_view kLauncherVersion = "0.8.0";
+
+// The privacy notice the telemetry consent must name to count.
+inline constexpr std::string_view kPrivacyNoticeVersion = "privacy-2026-11-06";
+
+// In this order; JSON "checking", "signed_out", "online", "offline".
+enum class SignInState : std::uint8_t { checking, signed_out, online, offline };
+
+[[nodiscard]] std::string_view sign_in_state_text(SignInState state) noexcept;
+
+// The sign-in as the page shows it. `expired` is true only after the account data were reset
+// because the session was refused or ran out, so the sign-in screen can say so.
+struct SignIn {
+    SignInState state = SignInState::checking;
+    std::optional<std::string> email;
+    std::optional<std::string> name;
+    bool expired = false;
+
+    friend bool operator==(const SignIn&, const SignIn&) = default;
+};
+
+// A game's cloud-save alert; JSON "conflict", "full", "too_big", "pending".
+enum class SaveAlert : std::uint8_t { conflict, full, too_big, pending };
+
+[[nodiscard]] std::string_view save_alert_text(SaveAlert alert) noexcept;
+
+// The launcher's own update. `state` is "available" or "manual" after a check found a newer
+// version, "installing" while it installs, "error" after that failed (with `error`).
+struct LauncherUpdateView {
+    std::string version;
+    std::string state;
+    std::optional<std::string> error;
+
+    friend bool operator==(const LauncherUpdateView&, const LauncherUpdateView&) = default;
+};
+
+// The kind of session the launcher runs in, as detected once per process.
+struct Sessione {
+    bool steam_deck = false;
+    bool game_mode = false;
+
+    friend bool operator==(const Sessione&, const Sessione&) = default;
+};
+
+// Progress kept by a paused download, in bytes.
+struct PausedView {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+
+    friend bool operator==(const PausedView&, const PausedView&) = default;
+};
+
+struct GameView {
+    std::string slug;
+    std::string title;
+    std::optional<ProductInfo> info;
+    bool owned = false;  // in the signed-in account's library
+    std::optional<GameStatus> status;
+    std::optional<std::string> installed_version;
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> dir;  // display text of the program folder
+    bool running = false;
+    std::optional<JobProgress> job;  // JSON {"phase", "done", "total"}
+    std::optional<PausedView> paused;
+    std::optional<std::uint64_t> queued;  // 0 for the first queue entry
+    std::optional<CommandError> error;
+    std::optional<DownloadSource> source;
+    std::optional<Playtime> playtime;
+    std::optional<SaveAlert> saves_alert;
+
+    friend bool operator==(const GameView&, const GameView&) = default;
+};
+
+struct Overview {
+    std::string version{kLauncherVersion};
+    std::string platform;
+    bool online = false;
+    SignIn sign_in;
+    Settings settings;
+    std::string library_dir;  // display text
+    std::vector<GameView> games;
+    std::optional<LauncherUpdateView> launcher_update;
+    std::optional<std::string> launcher_obsoleto;  // "" is a value, shown as ""
+    bool keychain_ok = true;
+    LibraryPrefs library_prefs;
+    std::uint64_t news_unread = 0;
+    Sessione sessione;
+
+    friend bool operator==(const Overview&, const Overview&) = default;
+};
+
+// The compact JSON text, or "path contains invalid UTF-8 characters".
+[[nodiscard]] tl::expected<std::string, std::string> serialize_overview(const Overview& overview);
+
+}  // namespace vestrilo::core

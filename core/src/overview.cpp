@@ -1,0 +1,248 @@
+#include "vestrilo/core/overview.hpp"
+
+#include <type_traits>
+#include <variant>
+
+#include <vestrilo/base/json.hpp>
+#include <vestrilo/base/text.hpp>
+
+namespace vestrilo::core {
+
+namespace json = base::json;
+
+namespace {
+
+constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
+
+void optional_string(json::Writer& w, const std::optional<std::string>& text) {
+    if (text) {
+        w.string(*text);
+    } else {
+        w.null();
+    }
+}
+
+void optional_unsigned(json::Writer& w, const std::optional<std::uint64_t>& value) {
+    if (value) {
+        w.unsigned_integer(*value);
+    } else {
+        w.null();
+    }
+}
+
+// Texts that may carry a path or a server's words (error messages) are passed through the
+// replacement of ill-formed bytes: the page must receive UTF-8 whatever a folder is called.
+void display_string(json::Writer& w, std::string_view text) {
+    if (base::text::is_valid_utf8(text)) {
+        w.string(text);
+    } else {
+        w.string(base::text::to_valid_utf8(text));
+    }
+}
+
+void write_status(json::Writer& w, const GameStatus& status) {
+    w.begin_object();
+    std::visit(
+        [&w](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            w.key("state");
+            if constexpr (std::is_same_v<S, game_status::NotInstalled>) {
+                w.string("not_installed");
+                w.key("version");
+                optional_string(w, s.version);
+                w.key("size");
+                optional_unsigned(w, s.size);
+            } else if constexpr (std::is_same_v<S, game_status::UpToDate>) {
+                w.string("up_to_date");
+                w.key("version");
+                w.string(s.version);
+            } else if constexpr (std::is_same_v<S, game_status::UpdateAvailable>) {
+                w.string("update_available");
+                w.key("installed");
+                w.string(s.installed);
+                w.key("version");
+                w.string(s.version);
+                w.key("download_bytes");
+                w.unsigned_integer(s.download_bytes);
+            } else {
+                static_assert(std::is_same_v<S, game_status::PendingSwitch>);
+                w.string("pending_switch");
+                w.key("installed");
+                w.string(s.installed);
+            }
+        },
+        status);
+    w.end_object();
+}
+
+void write_game(json::Writer& w, const GameView& game) {
+    w.begin_object();
+    w.key("slug");
+    w.string(game.slug);
+    w.key("title");
+    w.string(game.title);
+    w.key("info");
+    json::write(w, game.info);
+    w.key("owned");
+    w.boolean(game.owned);
+    w.key("status");
+    if (game.status) {
+        write_status(w, *game.status);
+    } else {
+        w.null();
+    }
+    w.key("installed_version");
+    optional_string(w, game.installed_version);
+    w.key("size");
+    optional_unsigned(w, game.size);
+    w.key("dir");
+    optional_string(w, game.dir);
+    w.key("running");
+    w.boolean(game.running);
+    w.key("job");
+    json::write(w, game.job);
+    w.key("paused");
+    if (game.paused) {
+        w.begin_object();
+        w.key("done");
+        w.unsigned_integer(game.paused->done);
+        w.key("total");
+        w.unsigned_integer(game.paused->total);
+        w.end_object();
+    } else {
+        w.null();
+    }
+    w.key("queued");
+    optional_unsigned(w, game.queued);
+    w.key("error");
+    if (game.error) {
+        w.begin_object();
+        w.key("code");
+        display_string(w, game.error->code);
+        w.key("message");
+        display_string(w, game.error->message);
+        w.end_object();
+    } else {
+        w.null();
+    }
+    w.key("source");
+    json::write(w, game.source);
+    w.key("playtime");
+    json::write(w, game.playtime);
+    w.key("saves_alert");
+    if (game.saves_alert) {
+        w.string(save_alert_text(*game.saves_alert));
+    } else {
+        w.null();
+    }
+    w.end_object();
+}
+
+}  // namespace
+
+std::string_view sign_in_state_text(SignInState state) noexcept {
+    switch (state) {
+        case SignInState::checking:
+            return "checking";
+        case SignInState::signed_out:
+            return "signed_out";
+        case SignInState::online:
+            return "online";
+        case SignInState::offline:
+            return "offline";
+    }
+    return "checking";
+}
+
+std::string_view save_alert_text(SaveAlert alert) noexcept {
+    switch (alert) {
+        case SaveAlert::conflict:
+            return "conflict";
+        case SaveAlert::full:
+            return "full";
+        case SaveAlert::too_big:
+            return "too_big";
+        case SaveAlert::pending:
+            return "pending";
+    }
+    return "pending";
+}
+
+tl::expected<std::string, std::string> serialize_overview(const Overview& overview) {
+    if (overview.settings.library_dir &&
+        !base::text::is_valid_utf8(overview.settings.library_dir->native())) {
+        return tl::unexpected(std::string(kInvalidPath));
+    }
+    std::string out;
+    out.reserve(128);
+    json::Writer w(out, json::Style::compact);
+    w.begin_object();
+    w.key("version");
+    w.string(overview.version);
+    w.key("platform");
+    w.string(overview.platform);
+    w.key("online");
+    w.boolean(overview.online);
+
+    w.key("sign_in");
+    w.begin_object();
+    w.key("state");
+    w.string(sign_in_state_text(overview.sign_in.state));
+    w.key("email");
+    optional_string(w, overview.sign_in.email);
+    w.key("name");
+    optional_string(w, overview.sign_in.name);
+    w.key("expired");
+    w.boolean(overview.sign_in.expired);
+    w.end_object();
+
+    w.key("settings");
+    json::write(w, overview.settings);
+    w.key("library_dir");
+    w.string(overview.library_dir);
+
+    w.key("games");
+    w.begin_array();
+    for (const auto& game : overview.games)
+        write_game(w, game);
+    w.end_array();
+
+    w.key("launcher_update");
+    if (overview.launcher_update) {
+        w.begin_object();
+        w.key("version");
+        w.string(overview.launcher_update->version);
+        w.key("state");
+        w.string(overview.launcher_update->state);
+        w.key("error");
+        if (overview.launcher_update->error) {
+            display_string(w, *overview.launcher_update->error);
+        } else {
+            w.null();
+        }
+        w.end_object();
+    } else {
+        w.null();
+    }
+    w.key("launcher_obsoleto");
+    optional_string(w, overview.launcher_obsoleto);
+    w.key("keychain_ok");
+    w.boolean(overview.keychain_ok);
+    w.key("library_prefs");
+    json::write(w, overview.library_prefs);
+    w.key("news_unread");
+    w.unsigned_integer(overview.news_unread);
+
+    w.key("sessione");
+    w.begin_object();
+    w.key("steam_deck");
+    w.boolean(overview.sessione.steam_deck);
+    w.key("game_mode");
+    w.boolean(overview.sessione.game_mode);
+    w.end_object();
+
+    w.end_object();
+    return out;
+}
+
+}  // namespace vestrilo::core

@@ -1,0 +1,157 @@
+#include "vestrilo/core/overview_build.hpp"
+
+#include <unordered_set>
+#include <utility>
+
+#include <vestrilo/base/slug.hpp>
+#include <vestrilo/base/text.hpp>
+#include <vestrilo/base/time.hpp>
+
+#include "vestrilo/core/game_folder.hpp"
+#include "vestrilo/core/game_folder_status.hpp"
+#include "vestrilo/core/state_ops.hpp"
+
+namespace vestrilo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// First positions by slug, so that each game costs one lookup instead of a walk of the list.
+template <class Entry>
+SlugMap<std::size_t> first_positions(const std::vector<Entry>& entries) {
+    SlugMap<std::size_t> positions;
+    positions.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        positions.try_emplace(entries[i].slug, i);
+    return positions;
+}
+
+GameView game_view(const GameSources& sources, const std::string& slug,
+                   const SlugMap<std::size_t>& library_at, const SlugMap<std::size_t>& queue_at) {
+    const State& state = sources.state;
+    GameView view;
+    view.slug = slug;
+
+    const auto entry_at = library_at.find(slug);
+    const LibraryEntry* entry =
+        entry_at == library_at.end() ? nullptr : &state.library[entry_at->second];
+    view.owned = entry != nullptr;
+    view.title = entry != nullptr ? entry->title : slug;
+    if (entry != nullptr) view.info = entry->info;
+
+    const auto record_at = state.games.find(slug);
+    const GameRecord* record = record_at == state.games.end() ? nullptr : &record_at->second;
+
+    std::optional<fs::path> folder;
+    if (record != nullptr) {
+        folder = record->dir;
+    } else if (base::is_valid_slug(slug)) {
+        folder = library_folder(state.settings, sources.default_dir) / slug;
+    }
+
+    const ResolvedRelease* release = find_slug(sources.releases, slug);
+    if (folder) {
+        auto status =
+            game_install_status(*folder, release != nullptr ? &release->manifest : nullptr);
+        if (status) view.status = std::move(*status);
+    }
+
+    if (record != nullptr) {
+        view.installed_version = record->version;
+        view.size = record->size;
+        view.dir = display_path(record->dir / "app");
+    }
+
+    const JobHandle* job = find_slug(sources.jobs, slug);
+    if (const auto queue = queue_at.find(slug); queue != queue_at.end()) {
+        view.queued = queue->second;
+        const QueueEntry& waiting = state.queue[queue->second];
+        if (waiting.paused && job == nullptr) {
+            const std::uint64_t on_disk = folder ? partial_download_bytes(*folder) : 0;
+            const std::uint64_t total = waiting.total;
+            view.paused = PausedView{total != 0 && on_disk > total ? total : on_disk, total};
+        }
+    }
+
+    view.running = sources.is_running(slug);
+    if (job != nullptr) view.job = job->progress;
+    if (const CommandError* error = find_slug(sources.job_errors, slug)) view.error = *error;
+    if (release != nullptr) view.source = release->source;
+    if (const auto played = state.playtime.find(slug); played != state.playtime.end()) {
+        view.playtime = played->second;
+    }
+    view.saves_alert = sources.save_alert(slug);
+    return view;
+}
+
+}  // namespace
+
+const fs::path& library_folder(const Settings& settings, const fs::path& default_dir) {
+    return settings.library_dir ? *settings.library_dir : default_dir;
+}
+
+std::optional<bool> shown_telemetry(const Settings& settings) {
+    if (settings.telemetry != true) return settings.telemetry;
+    if (settings.telemetry_version == kPrivacyNoticeVersion) return true;
+    return std::nullopt;
+}
+
+std::uint64_t unread_news_count(const std::vector<NewsItem>& news,
+                                const std::optional<std::string>& read_at) {
+    if (!read_at) return 0;
+    const auto marker = base::time::parse_rfc3339(*read_at);
+    if (!marker) return 0;
+    std::uint64_t unread = 0;
+    for (const auto& item : news) {
+        if (item.published_at > *marker) ++unread;
+    }
+    return unread;
+}
+
+std::string display_path(const fs::path& path) {
+    return base::text::to_valid_utf8(path.native());
+}
+
+std::vector<GameView> overview_games(const GameSources& sources) {
+    const State& state = sources.state;
+    const auto library_at = first_positions(state.library);
+    const auto queue_at = first_positions(state.queue);
+
+    std::vector<const std::string*> products;
+    products.reserve(state.library.size() + state.games.size());
+    for (const auto& entry : state.library)
+        products.push_back(&entry.slug);
+    for (const auto& [slug, record] : state.games) {
+        if (!library_at.contains(slug)) products.push_back(&slug);
+    }
+
+    std::vector<GameView> games;
+    games.reserve(products.size());
+    for (const std::string* slug : products)
+        games.push_back(game_view(sources, *slug, library_at, queue_at));
+    return games;
+}
+
+Overview complete_overview(const State& state, const fs::path& default_dir,
+                           std::vector<GameView> games, const OverviewFrame& frame) {
+    Overview overview;
+    overview.platform = frame.platform;
+    overview.online = frame.online;
+    overview.sign_in = frame.sign_in;
+    overview.settings = state.settings;
+    overview.settings.telemetry = shown_telemetry(state.settings);
+    overview.library_dir = display_path(library_folder(state.settings, default_dir));
+    overview.games = std::move(games);
+    overview.launcher_update = frame.launcher_update;
+    overview.launcher_obsoleto = frame.launcher_obsoleto;
+    overview.keychain_ok = frame.keychain_ok;
+    overview.library_prefs = library_prefs_for_owner(state);
+    overview.news_unread =
+        frame.news != nullptr ? unread_news_count(*frame.news, state.settings.news_read_at) : 0;
+    overview.sessione = frame.sessione;
+    overview.version = std::string(kLauncherVersion);
+    return overview;
+}
+
+}  // namespace vestrilo::core
