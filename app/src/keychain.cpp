@@ -1,0 +1,130 @@
+#include "vestrilo/app/keychain.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <vestrilo/base/log.hpp>
+#include <vestrilo/base/text.hpp>
+
+#include "vestrilo/app/accesso_file.hpp"
+
+namespace vestrilo::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::keychain";
+
+core::Error secret_store_error(const SecretStoreFailure& failure) {
+    return core::Error::config("portachiavi: " + failure.description);
+}
+
+// The `error` field holds the whole error text: "configurazione: portachiavi: {}".
+std::string logged(const SecretStoreFailure& failure) {
+    return core::error_text(secret_store_error(failure));
+}
+
+bool file_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Removes the file; a missing one is not an error.
+core::Result<void> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+    return core::fail(
+        core::Error::config("file d'accesso: " + core::IoFailure::from_errno(errno).text()));
+}
+
+void remove_file_quietly(const std::filesystem::path& path) {
+    (void)remove_file(path);
+}
+
+}  // namespace
+
+std::string read_machine_id(std::span<const std::filesystem::path> candidates) {
+    for (const auto& candidate : candidates) {
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string content;
+        char buffer[256];
+        bool complete = false;
+        for (;;) {
+            const auto got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                complete = got == 0;
+                break;
+            }
+            content.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+        if (complete) return std::string(base::text::trim(content));
+    }
+    return {};
+}
+
+std::string read_machine_id() {
+    const std::filesystem::path candidates[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+    return read_machine_id(candidates);
+}
+
+Keychain::Keychain(std::filesystem::path access_file, std::string machine_id)
+    : Keychain(std::move(access_file), std::move(machine_id), make_secret_service_store()) {}
+
+Keychain::Keychain(std::filesystem::path access_file, std::string machine_id,
+                   std::unique_ptr<SecretStore> secrets)
+    : access_file_(std::move(access_file)),
+      machine_id_(std::move(machine_id)),
+      secrets_(std::move(secrets)) {}
+
+Keychain::~Keychain() = default;
+
+core::Result<std::optional<std::string>> Keychain::get() {
+    const std::lock_guard lock(mutex_);
+    auto stored = secrets_->get();
+    if (!stored) {
+        base::log::info(kLogTarget, "portachiavi assente: file d'accesso",
+                        {{"error", logged(stored.error())}});
+        return load_access_file(access_file_, machine_id_);
+    }
+    if (!file_exists(access_file_)) return std::move(*stored);
+
+    // There is a file: the last set could not reach the secret store, so whatever the secret
+    // store holds is older than the file's token (see keychain.hpp).
+    auto from_file = load_access_file(access_file_, machine_id_);
+    if (!from_file) return std::move(*stored);  // discarded: the secret store's is all there is
+    if (secrets_->set(*from_file)) {
+        remove_file_quietly(access_file_);
+        base::log::info(kLogTarget, "accesso spostato dal file al portachiavi");
+    }
+    return from_file;
+}
+
+core::Result<void> Keychain::set(std::string_view refresh_token) {
+    const std::lock_guard lock(mutex_);
+    auto stored = secrets_->set(refresh_token);
+    if (stored) {
+        remove_file_quietly(access_file_);
+        return {};
+    }
+    base::log::info(kLogTarget, "portachiavi assente: accesso nel file cifrato",
+                    {{"error", logged(stored.error())}});
+    return write_access_file(access_file_, machine_id_, refresh_token);
+}
+
+core::Result<void> Keychain::remove() {
+    const std::lock_guard lock(mutex_);
+    auto file = remove_file(access_file_);
+    auto secret = secrets_->remove();
+    // A reachable secret store that failed may still hold the token: that failure wins, so
+    // that nobody takes the sign-out for complete.
+    if (!secret && !secret.error().unreachable)
+        return core::fail(secret_store_error(secret.error()));
+    return file;
+}
+
+}  // namespace vestrilo::app
