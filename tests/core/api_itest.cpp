@@ -27,12 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-[[maybe_unused]] const bool kNoProxy = [] {
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
-    return true;
-}();
-
 constexpr http::Timeouts kShort{2s, 300ms};
 
 // An API client whose root is a loopback server.

@@ -24,12 +24,6 @@ using namespace std::chrono_literals;
 using test::HttpResponse;
 using test::HttpServer;
 
-[[maybe_unused]] const bool kNoProxy = [] {
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
-    return true;
-}();
-
 constexpr std::string_view kDocumentPath = "/.well-known/openid-configuration";
 
 // Discovery reads no token; a store that holds nothing is all the client needs.

@@ -25,12 +25,6 @@ using ::testing::Not;
 
 // Loopback traffic must not meet a proxy from the environment of whoever runs the tests; set
 // before any client exists, since libcurl reads the variables on its transfer thread.
-[[maybe_unused]] const bool kNoProxy = [] {
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
-    return true;
-}();
-
 HttpClient client(Timeouts timeouts = {}) {
     auto made = make_http_client(ClientOptions{timeouts});
     EXPECT_TRUE(made.has_value());

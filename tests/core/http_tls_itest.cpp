@@ -23,6 +23,7 @@
 
 #include <vestrilo/core/http.hpp>
 
+#include "support/http_server.hpp"  // for its proxy bypass
 #include "support/unique_fd.hpp"
 
 namespace vestrilo::core::http {
@@ -35,8 +36,6 @@ using ::testing::Not;
 const std::string kData = VESTRILO_TEST_CA_DIR;
 
 [[maybe_unused]] const bool kEnvironment = [] {
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
     // What OpenSSL would fall back to if libcurl let it use its default store.
     setenv("SSL_CERT_FILE", (kData + "test-ca.pem").c_str(), 1);
     setenv("SSL_CERT_DIR", kData.c_str(), 1);

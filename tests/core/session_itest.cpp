@@ -28,12 +28,6 @@ using base::log::Level;
 using test::HttpResponse;
 using test::HttpServer;
 
-[[maybe_unused]] const bool kNoProxy = [] {
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
-    return true;
-}();
-
 constexpr std::string_view kClientId = "100000000000000001";
 
 // A token store in memory whose calls can be made to fail; the test keeps a handle on its

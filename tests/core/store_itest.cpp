@@ -16,12 +16,6 @@ using base::json::Value;
 using test::HttpResponse;
 using test::HttpServer;
 
-[[maybe_unused]] const bool kNoProxy = [] {
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
-    return true;
-}();
-
 struct Store {
     Store() : api(*Url::parse(server.url("/")), *http::make_http_client()) {}
 

@@ -25,12 +25,6 @@ using namespace std::chrono_literals;
 using test::HttpResponse;
 using test::HttpServer;
 
-[[maybe_unused]] const bool kNoProxy = [] {
-    setenv("no_proxy", "*", 1);
-    setenv("NO_PROXY", "*", 1);
-    return true;
-}();
-
 constexpr std::string_view kClientId = "100000000000000001";
 
 std::string b64url(std::string_view bytes) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdlib>
+
 // A scripted HTTP/1.1 server on 127.0.0.1 for integration tests: it stands in
 // for the store API, the content network and the account service, so the
 // launcher's real HTTP client (libcurl) talks to real sockets instead of a mock.
@@ -309,5 +311,13 @@ class RefusedPort {
     UniqueFd fd_;
     std::uint16_t port_ = 0;
 };
+
+// A proxy named by the machine's environment must never sit between a client
+// and these loopback servers: every test that includes this header bypasses it.
+[[maybe_unused]] inline const bool kLoopbackBypassesProxy = [] {
+    setenv("no_proxy", "*", 1);
+    setenv("NO_PROXY", "*", 1);
+    return true;
+}();
 
 }  // namespace vestrilo::test
