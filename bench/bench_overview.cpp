@@ -35,6 +35,7 @@
 #include <vestrilo/manifest/model.hpp>
 
 #include "harness.hpp"
+#include "sample_state.hpp"
 
 namespace core = vestrilo::core;
 namespace manifest = vestrilo::manifest;
@@ -45,12 +46,6 @@ namespace {
 
 constexpr int kDefaultRuns = 15;
 constexpr std::size_t kGames = 1000;
-
-core::Media media(const std::string& slug, std::string_view kind) {
-    return core::Media{
-        "https://cdn.vestrilo.invalid/media/" + slug + "/" + std::string(kind) + ".webp", 1920,
-        1080, "Immagine di " + slug};
-}
 
 std::string hex_of(std::size_t i, char fill) {
     std::string hex(64, fill);
@@ -100,19 +95,7 @@ Fixture make_fixture(const fs::path& root, bool installed) {
     state.prefs_owner = "sub-anna";
     for (std::size_t i = 0; i < kGames; ++i) {
         const std::string slug = "gioco-" + std::to_string(i);
-        core::ProductInfo card;
-        card.slug = slug;
-        card.title = "Gioco numero " + std::to_string(i);
-        card.tagline = "Un'avventura più grande del previsto";
-        card.accent_color = "#ff3366";
-        card.cover = media(slug, "cover");
-        card.capsule = media(slug, "capsule");
-        card.hero = media(slug, "hero");
-        card.developer = "Studio Nord";
-        card.status = "released";
-        card.description_md = "# " + card.title + "\n\n" + std::string(400, 'x');
-        card.screenshots = {media(slug, "1"), media(slug, "2"), media(slug, "3")};
-        card.release_date = "2026-03-01";
+        const core::ProductInfo card = vb::sample_card(i);
         state.library.push_back(core::LibraryEntry{slug, card.title, card});
         state.playtime[slug] = core::Playtime{3600 * i, 12, "2026-11-20T09:05:03Z"};
 
