@@ -32,21 +32,13 @@ constexpr int kDefaultRuns = 3;
 constexpr double kGoalRatio = 1.0;
 
 int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
-    auto dir = vb::TempDir::create("vestrilo-bench");
-    if (!dir) {
-        std::fprintf(stderr, "bench_sha256_file: %s\n", dir.error().c_str());
+    auto hot = vb::hot_random_file(size_mib, 0x5eed'0f'5a'256ULL);
+    if (!hot) {
+        std::fprintf(stderr, "bench_sha256_file: %s\n", hot.error().c_str());
         return 1;
     }
-    const auto file = dir->path() / "payload.bin";
+    const auto& file = hot->file;
     const std::uint64_t bytes = size_mib << 20;
-    if (auto written = vb::write_random_file(file, bytes, 0x5eed'0f'5a'256ULL); !written) {
-        std::fprintf(stderr, "bench_sha256_file: %s\n", written.error().c_str());
-        return 1;
-    }
-    if (auto warmed = vb::read_through(file); !warmed) {
-        std::fprintf(stderr, "bench_sha256_file: %s\n", warmed.error().c_str());
-        return 1;
-    }
 
     double ours_best = std::numeric_limits<double>::infinity();
     double theirs_best = std::numeric_limits<double>::infinity();

@@ -40,21 +40,13 @@ constexpr int kDefaultFiles = static_cast<int>(manifest::kMaxFiles);
 constexpr double kGoalRatio = 0.95;
 
 int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
-    auto dir = vb::TempDir::create("vestrilo-bench");
-    if (!dir) {
-        std::fprintf(stderr, "bench_verify_file: %s\n", dir.error().c_str());
+    auto hot = vb::hot_random_file(size_mib, 0x7e'71'f7'f1'1eULL);
+    if (!hot) {
+        std::fprintf(stderr, "bench_verify_file: %s\n", hot.error().c_str());
         return 1;
     }
-    const auto file = dir->path() / "payload.bin";
+    const auto& file = hot->file;
     const std::uint64_t bytes = size_mib << 20;
-    if (auto written = vb::write_random_file(file, bytes, 0x7e'71'f7'f1'1eULL); !written) {
-        std::fprintf(stderr, "bench_verify_file: %s\n", written.error().c_str());
-        return 1;
-    }
-    if (auto warmed = vb::read_through(file); !warmed) {
-        std::fprintf(stderr, "bench_verify_file: %s\n", warmed.error().c_str());
-        return 1;
-    }
 
     double ours_best = std::numeric_limits<double>::infinity();
     double theirs_best = std::numeric_limits<double>::infinity();

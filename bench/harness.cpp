@@ -248,6 +248,17 @@ bool take_flag(int& argc, char** argv, std::string_view flag) {
     return false;
 }
 
+tl::expected<HotFile, std::string> hot_random_file(std::uint64_t size_mib, std::uint64_t seed) {
+    auto dir = TempDir::create("vestrilo-bench");
+    if (!dir) return tl::make_unexpected(dir.error());
+    auto file = dir->path() / "payload.bin";
+    if (auto written = write_random_file(file, size_mib << 20, seed); !written) {
+        return tl::make_unexpected(written.error());
+    }
+    if (auto warmed = read_through(file); !warmed) return tl::make_unexpected(warmed.error());
+    return HotFile{std::move(*dir), std::move(file)};
+}
+
 int take_int_option(int& argc, char** argv, std::string_view flag, int fallback) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (argv[i] == flag) {

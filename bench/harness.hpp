@@ -65,6 +65,15 @@ class TempDir {
                                                                 std::uint64_t bytes,
                                                                 std::uint64_t seed);
 
+// A file of random content in a temporary folder of its own, read once so that the page
+// cache is hot: the set-up every whole-file comparison shares.
+struct HotFile {
+    TempDir dir;
+    std::filesystem::path file;
+};
+[[nodiscard]] tl::expected<HotFile, std::string> hot_random_file(std::uint64_t size_mib,
+                                                                 std::uint64_t seed);
+
 // Reads the file once so that every timed run starts from a hot page cache.
 [[nodiscard]] tl::expected<void, std::string> read_through(const std::filesystem::path& path);
 
