@@ -25,6 +25,8 @@ core::Result<std::shared_ptr<App>> make_app(AppParts parts) {
     if (!parts.links.clock) return missing("orologio");
     if (parts.links.machine == nullptr) return missing("macchina");
     if (!parts.links.jobs) return missing("coda dei lavori");
+    if (!parts.links.telemetry) return missing("telemetria");
+    if (!parts.links.library) return missing("libreria");
     return std::make_shared<App>(App::Key(), std::move(parts));
 }
 

@@ -7,14 +7,17 @@
 //    developer's files; the state file is sandbox/home/.local/share/Vestrilo/Launcher/state.json.
 //  * The clock is a FakeClock the test owns; the machine is the real one unless the test
 //    passes another.
-//  * `FakeSession` answers keychain_ok as the test sets it; `RecordingJobs` records every
-//    stop_job call (slug, cancel) and answers success; `RecordingSink` keeps every event.
+//  * `FakeSession` answers keychain_ok, the access token, the stored token and the restore as
+//    the test sets them; `RecordingJobs` records every stop_job call (slug, cancel) and answers
+//    success, and counts queue resumes and update schedules; `RecordingTelemetry` and
+//    `RecordingLibrary` record their calls; `RecordingSink` and `FakeDesktop` keep every event.
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,8 +41,44 @@ class FakeSession final : public app::SessionLink {
         if (on_ask) on_ask();
         return ok;
     }
+    core::Result<std::optional<std::string>> stored_refresh_token() override {
+        const std::lock_guard lock(mutex_);
+        return stored;
+    }
+    app::RestoreOutcome restore_session() override {
+        std::function<app::RestoreOutcome()> body;
+        {
+            const std::lock_guard lock(mutex_);
+            ++restores;
+            body = on_restore;
+        }
+        if (body) return body();
+        return app::NoSession{};
+    }
+    core::Result<std::string> valid_access_token() override {
+        const std::lock_guard lock(mutex_);
+        ++token_requests;
+        if (token) return *token;
+        return tl::unexpected(core::Error::unauthorized());
+    }
+    void cancel_pending_sign_in() override {
+        const std::lock_guard lock(mutex_);
+        ++sign_in_cancels;
+    }
+
     bool ok = true;
     std::function<void()> on_ask;  // runs whenever the flag is read
+    // The access token handed out; none answers `Unauthorized`.
+    std::optional<std::string> token = std::string("test-access-token");
+    int token_requests = 0;
+    int sign_in_cancels = 0;
+    // The credential store's answer, and how a restore ends (default: no session).
+    core::Result<std::optional<std::string>> stored = std::optional<std::string>{};
+    std::function<app::RestoreOutcome()> on_restore;
+    int restores = 0;
+
+  private:
+    std::mutex mutex_;
 };
 
 class RecordingJobs final : public app::JobControl {
@@ -58,14 +97,92 @@ class RecordingJobs final : public app::JobControl {
         return {};
     }
 
+    void resume_queue(app::App&, app::Desktop&) override {
+        const std::lock_guard lock(mutex_);
+        ++resumes;
+    }
+    void schedule_auto_updates(app::App&, app::Desktop&) override {
+        const std::lock_guard lock(mutex_);
+        ++schedules;
+    }
+
     std::vector<Call> calls() const {
         const std::lock_guard lock(mutex_);
         return calls_;
     }
+    int resumes = 0;
+    int schedules = 0;
 
   private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+};
+
+// The telemetry queue and consent, recorded: every call in order, by name.
+class RecordingTelemetry final : public app::TelemetryLink {
+  public:
+    struct Event {
+        std::string name;
+        std::optional<std::string> product;
+        std::string properties;
+    };
+    void record_event(app::App&, std::string_view name, std::optional<std::string> product,
+                      std::string properties) override {
+        const std::lock_guard lock(mutex_);
+        calls_.emplace_back("record_event");
+        events_.push_back({std::string(name), std::move(product), std::move(properties)});
+    }
+    core::Result<void> sync_consent(app::App&) override {
+        const std::lock_guard lock(mutex_);
+        calls_.emplace_back("sync_consent");
+        return consent_result;
+    }
+    void send_hardware_report(app::App&) override { note("send_hardware_report"); }
+    void flush_telemetry(app::App&) override { note("flush_telemetry"); }
+    void save_telemetry(app::App&) override { note("save_telemetry"); }
+
+    std::vector<std::string> calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<Event> events() const {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+    core::Result<void> consent_result{};
+
+  private:
+    void note(const char* what) {
+        const std::lock_guard lock(mutex_);
+        calls_.emplace_back(what);
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<Event> events_;
+};
+
+// The library sync, recorded; `on_sync` runs inside each sync (to set `App.online`, say).
+class RecordingLibrary final : public app::LibraryLink {
+  public:
+    core::Result<void> sync_library(app::App& app, app::Desktop&) override {
+        std::function<core::Result<void>(app::App&)> body;
+        {
+            const std::lock_guard lock(mutex_);
+            ++syncs_;
+            body = on_sync;
+        }
+        if (body) return body(app);
+        return {};
+    }
+    int syncs() const {
+        const std::lock_guard lock(mutex_);
+        return syncs_;
+    }
+    std::function<core::Result<void>(app::App&)> on_sync;
+
+  private:
+    mutable std::mutex mutex_;
+    int syncs_ = 0;
 };
 
 class RecordingSink final : public app::EventSink {
@@ -90,6 +207,99 @@ class RecordingSink final : public app::EventSink {
     std::vector<Event> events_;
 };
 
+// The application handle: events recorded like `RecordingSink`, windows that exist as the
+// test says (window "main" by default), and every opener and window request recorded. The
+// answers can be scripted: `open_failure` makes the opener fail with that text, `picked` is
+// what the folder picker answers.
+class FakeDesktop final : public app::Desktop {
+  public:
+    struct Request {
+        std::string what;    // "unminimize", "show", "focus", "fullscreen", "open", "pick"
+        std::string target;  // the label, or the opened target
+        bool flag = false;   // the fullscreen asked, or whether the target is a folder
+        friend bool operator==(const Request&, const Request&) = default;
+    };
+
+    void emit(std::string_view event, std::string_view payload) override {
+        const std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), std::string(payload)});
+    }
+    bool has_window(std::string_view label) override {
+        const std::lock_guard lock(mutex_);
+        return window_exists(label);
+    }
+    tl::expected<void, std::string> unminimize(std::string_view label) override {
+        return window_request("unminimize", label);
+    }
+    tl::expected<void, std::string> show(std::string_view label) override {
+        return window_request("show", label);
+    }
+    tl::expected<void, std::string> set_focus(std::string_view label) override {
+        return window_request("focus", label);
+    }
+    tl::expected<bool, std::string> is_fullscreen(std::string_view label) override {
+        const std::lock_guard lock(mutex_);
+        if (!window_exists(label)) return tl::unexpected(std::string("window not found"));
+        if (fullscreen_query_failure) return tl::unexpected(*fullscreen_query_failure);
+        return fullscreen;
+    }
+    tl::expected<void, std::string> set_fullscreen(std::string_view label, bool on) override {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back({"fullscreen", std::string(label), on});
+        if (!window_exists(label)) return tl::unexpected(std::string("window not found"));
+        if (fullscreen_failure) return tl::unexpected(*fullscreen_failure);
+        fullscreen = on;
+        return {};
+    }
+    tl::expected<void, std::string> open_with_desktop(std::string_view target,
+                                                      bool folder) override {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back({"open", std::string(target), folder});
+        if (open_failure) return tl::unexpected(*open_failure);
+        return {};
+    }
+    std::optional<std::string> pick_folder() override {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back({"pick", {}, false});
+        return picked;
+    }
+
+    std::vector<RecordingSink::Event> events() const {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<Request> requests() const {
+        const std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+    // Scripted answers; set them before the code under test runs.
+    std::vector<std::string> windows{"main"};
+    bool fullscreen = false;
+    std::optional<std::string> fullscreen_failure;
+    std::optional<std::string> fullscreen_query_failure;
+    std::optional<std::string> open_failure;
+    std::optional<std::string> picked;
+
+  private:
+    bool window_exists(std::string_view label) const {
+        for (const auto& w : windows) {
+            if (w == label) return true;
+        }
+        return false;
+    }
+    tl::expected<void, std::string> window_request(const char* what, std::string_view label) {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back({what, std::string(label), false});
+        if (!window_exists(label)) return tl::unexpected(std::string("window not found"));
+        return {};
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<RecordingSink::Event> events_;
+    std::vector<Request> requests_;
+};
+
 class MapEnvironment final : public app::Environment {
   public:
     std::optional<std::string> variable(std::string_view name) const override {
@@ -108,7 +318,10 @@ struct TestApp {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
     std::shared_ptr<RecordingJobs> jobs = std::make_shared<RecordingJobs>();
+    std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
+    std::shared_ptr<RecordingLibrary> library = std::make_shared<RecordingLibrary>();
     RecordingSink sink;
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<app::App> app;
 };
 
@@ -144,6 +357,8 @@ inline std::unique_ptr<TestApp> make_test_app(const Sandbox& sandbox, core::Stat
         .links = {.clock = test->clock,
                   .machine = machine != nullptr ? machine : &core::system_machine(),
                   .jobs = test->jobs,
+                  .telemetry = test->telemetry,
+                  .library = test->library,
                   .sessione = sessione},
     };
     auto made = app::make_app(std::move(parts));

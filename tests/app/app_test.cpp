@@ -59,6 +59,14 @@ TEST_F(Assembly, RefusesToAssembleWithoutTheLinksItCannotAnswerFor) {
          [](AppParts& p) {
              p.links.jobs.reset();
          }},
+        {"telemetria",
+         [](AppParts& p) {
+             p.links.telemetry.reset();
+         }},
+        {"libreria",
+         [](AppParts& p) {
+             p.links.library.reset();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);
@@ -73,6 +81,8 @@ TEST_F(Assembly, RefusesToAssembleWithoutTheLinksItCannotAnswerFor) {
             .links = {.clock = std::make_shared<test::FakeClock>(),
                       .machine = &core::system_machine(),
                       .jobs = std::make_shared<test::RecordingJobs>(),
+                      .telemetry = std::make_shared<test::RecordingTelemetry>(),
+                      .library = std::make_shared<test::RecordingLibrary>(),
                       .sessione = {}},
         };
         c.remove(parts);

@@ -103,7 +103,9 @@ struct Social {
 struct AppLinks {
     std::shared_ptr<const base::time::Clock> clock;  // wall, monotonic and local hour
     const core::MachineProbe* machine = nullptr;     // statvfs and /proc
-    std::shared_ptr<JobControl> jobs;                // the job queue's stop
+    std::shared_ptr<JobControl> jobs;                // the job queue's stop and start
+    std::shared_ptr<TelemetryLink> telemetry;        // the usage-data queue and consent
+    std::shared_ptr<LibraryLink> library;            // the account library's sync
     core::Sessione sessione;                         // detected once, before assembly
 };
 

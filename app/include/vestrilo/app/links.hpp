@@ -15,8 +15,11 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <variant>
 
 #include <vestrilo/core/command_error.hpp>
+#include <vestrilo/core/error.hpp>
+#include <vestrilo/core/session.hpp>
 
 namespace vestrilo::app {
 
@@ -37,6 +40,44 @@ class EventSink {
     EventSink& operator=(const EventSink&) = default;
 };
 
+// The application handle as commands and tasks see it: the event sink, the windows by label,
+// the desktop opener and the folder picker. Production wraps the shell's handle
+// (shell_desktop.hpp); tests pass recording fakes. Window requests answer false or the
+// shell's failure text when the window does not exist.
+class Desktop : public EventSink {
+  public:
+    [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
+    virtual tl::expected<void, std::string> unminimize(std::string_view label) = 0;
+    virtual tl::expected<void, std::string> show(std::string_view label) = 0;
+    virtual tl::expected<void, std::string> set_focus(std::string_view label) = 0;
+    virtual tl::expected<bool, std::string> is_fullscreen(std::string_view label) = 0;
+    virtual tl::expected<void, std::string> set_fullscreen(std::string_view label,
+                                                           bool fullscreen) = 0;
+    // The shell's opener facility: a web address, or a local folder (`folder` true), with the
+    // desktop's default handler; the desktop's failure text.
+    virtual tl::expected<void, std::string> open_with_desktop(std::string_view target,
+                                                              bool folder) = 0;
+    // Shows the folder picker on the main thread and blocks the caller until the user answers:
+    // the chosen folder's URI, or none when cancelled or not shown. Never called on the main
+    // thread.
+    [[nodiscard]] virtual std::optional<std::string> pick_folder() = 0;
+
+  protected:
+    Desktop() = default;
+    Desktop(const Desktop&) = default;
+    Desktop& operator=(const Desktop&) = default;
+};
+
+// How a session restore ended, as start-up tells the outcomes apart.
+struct RestoredSession {
+    std::optional<core::AccountClaims> claims;  // none: the session carries no claims
+};
+struct NoSession {};  // nothing stored, the store failed, or the token was refused
+struct RestoreFailed {
+    core::Error error;  // any other failure, such as no network
+};
+using RestoreOutcome = std::variant<RestoredSession, NoSession, RestoreFailed>;
+
 // The signed-in session (`App.session`), which keeps its tokens behind locks of its own.
 class SessionLink {
   public:
@@ -44,6 +85,15 @@ class SessionLink {
     // False after the last attempt to keep the refresh token in the desktop credential store
     // failed. Read without a lock: a flag kept with the session.
     [[nodiscard]] virtual bool keychain_ok() const = 0;
+    // A valid access token for the signed-in account, refreshed when close to its expiry;
+    // `Unauthorized` when there is no session to be had (core::AuthClient::valid_access_token).
+    [[nodiscard]] virtual core::Result<std::string> valid_access_token() = 0;
+    // Fires the cancellation of the sign-in in progress, if any. Never fails.
+    virtual void cancel_pending_sign_in() = 0;
+    // The refresh token kept in the credential store; none when nothing is stored.
+    [[nodiscard]] virtual core::Result<std::optional<std::string>> stored_refresh_token() = 0;
+    // Restores the session from the stored refresh token (a refused token is deleted).
+    [[nodiscard]] virtual RestoreOutcome restore_session() = 0;
 
   protected:
     SessionLink() = default;
@@ -58,11 +108,53 @@ class JobControl {
     virtual ~JobControl() = default;
     virtual tl::expected<void, core::CommandError> stop_job(App& app, EventSink& events,
                                                             std::string_view slug, bool cancel) = 0;
+    // Starts the queued jobs that are not paused (start-up, after the session restore).
+    virtual void resume_queue(App& app, Desktop& desktop) = 0;
+    // Queues the updates that may run automatically now (after each library sync).
+    virtual void schedule_auto_updates(App& app, Desktop& desktop) = 0;
 
   protected:
     JobControl() = default;
     JobControl(const JobControl&) = default;
     JobControl& operator=(const JobControl&) = default;
+};
+
+// The usage-data queue and its consent, as start-up and the settings commands reach them.
+// Each call takes what it needs itself and blocks the calling worker (never the main thread)
+// while it talks to the network or the disk.
+class TelemetryLink {
+  public:
+    virtual ~TelemetryLink() = default;
+    // Queues one event; `properties` is the JSON object text of its properties, keys in order.
+    virtual void record_event(App& app, std::string_view name, std::optional<std::string> product,
+                              std::string properties) = 0;
+    // Sends the consent answer when it has not been synced yet; the error is the caller's to
+    // ignore or report.
+    virtual core::Result<void> sync_consent(App& app) = 0;
+    // Sends the hardware report once, when consent is given and it was not sent before.
+    virtual void send_hardware_report(App& app) = 0;
+    // Uploads the queued events now (consent given) and saves the queue.
+    virtual void flush_telemetry(App& app) = 0;
+    // Saves the queue to "telemetry.json" (after consent is withdrawn and the queue emptied).
+    virtual void save_telemetry(App& app) = 0;
+
+  protected:
+    TelemetryLink() = default;
+    TelemetryLink(const TelemetryLink&) = default;
+    TelemetryLink& operator=(const TelemetryLink&) = default;
+};
+
+// The account library's synchronisation (library, product cards, latest releases). It keeps
+// `App.online` up to date itself.
+class LibraryLink {
+  public:
+    virtual ~LibraryLink() = default;
+    virtual core::Result<void> sync_library(App& app, Desktop& desktop) = 0;
+
+  protected:
+    LibraryLink() = default;
+    LibraryLink(const LibraryLink&) = default;
+    LibraryLink& operator=(const LibraryLink&) = default;
 };
 
 }  // namespace vestrilo::app

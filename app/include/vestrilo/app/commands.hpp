@@ -1,0 +1,94 @@
+// The bodies of the page's commands, as the dispatcher (dispatch.hpp) calls them once their
+// arguments are decoded.
+//
+// Every body receives the call's context and its decoded arguments and returns the reply's
+// JSON text or the `CommandError` the page is to see. Inline bodies run on the main thread and
+// never wait on the network; future bodies run on a worker of the runtime and may block. A
+// body takes the locks of `App` it needs itself, through the helpers (helpers.hpp), and holds
+// none across a wait.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include <vestrilo/base/json.hpp>
+#include <vestrilo/base/runtime.hpp>
+#include <vestrilo/core/command_error.hpp>
+#include <vestrilo/core/overview.hpp>
+#include <vestrilo/core/state.hpp>
+#include <vestrilo/core/store.hpp>
+
+#include "vestrilo/app/app.hpp"
+#include "vestrilo/app/links.hpp"
+#include "vestrilo/app/settings_patch.hpp"
+
+namespace vestrilo::app {
+
+// The JSON text of a reply.
+struct JsonText {
+    std::string text;
+    friend bool operator==(const JsonText&, const JsonText&) = default;
+};
+using CommandResult = tl::expected<JsonText, core::CommandError>;
+
+[[nodiscard]] JsonText json_null();
+[[nodiscard]] JsonText json_bool(bool value);
+[[nodiscard]] JsonText json_string(std::string_view text);
+// The overview's compact form (core::serialize_overview).
+[[nodiscard]] JsonText json_overview(const core::Overview& overview);
+// A pass-through value of the API, objects with their keys in byte order.
+[[nodiscard]] JsonText json_value(const base::json::Value& value);
+
+// What every body gets besides its arguments. `runtime` spawns the tasks a command starts;
+// `window_label` is the calling view's window ("" when it is no window).
+struct CommandContext {
+    std::shared_ptr<App> app;
+    std::shared_ptr<Desktop> desktop;
+    base::runtime::Runtime* runtime = nullptr;
+    std::string window_label;
+};
+
+// ---- Links and shell commands (commands_links.cpp) -------------------------------------------
+
+// Hands a web link (`folder` false) or a local folder to the desktop: the game-mode rewrite to
+// "steam://openurl/", "xdg-open" started directly with a cleaned environment under an
+// AppImage, else the shell's opener. The failure text.
+tl::expected<void, std::string> open_external(App& app, Desktop& desktop, std::string_view target,
+                                              bool folder);
+
+CommandResult open_link(CommandContext& context, const std::string& kind,
+                        const std::optional<std::string>& slug);
+CommandResult open_game_folder(CommandContext& context, const std::string& slug);
+CommandResult steam_keyboard(CommandContext& context);
+CommandResult toggle_fullscreen(CommandContext& context);
+
+// ---- Settings and consent (commands_settings.cpp) --------------------------------------------
+
+CommandResult set_settings(CommandContext& context, const SettingsPatch& patch);
+CommandResult set_telemetry(CommandContext& context, bool granted);
+CommandResult choose_library_dir(CommandContext& context);
+
+// ---- Library preferences and hardware (commands_prefs.cpp) ----------------------------------
+
+CommandResult set_library_prefs(CommandContext& context, const core::LibraryPrefs& prefs);
+CommandResult report_hardware(CommandContext& context, const FromUi& info);
+
+// ---- Store and catalogue (commands_store.cpp) ------------------------------------------------
+
+CommandResult store_home(CommandContext& context);
+CommandResult store_categories(CommandContext& context);
+CommandResult store_catalog(CommandContext& context, const core::CatalogQuery& query);
+CommandResult store_suggest(CommandContext& context, const std::string& q);
+CommandResult store_product(CommandContext& context, const std::string& slug);
+CommandResult store_news_list(CommandContext& context, const std::optional<std::string>& product);
+CommandResult store_news(CommandContext& context, const std::string& slug);
+CommandResult open_product_link(CommandContext& context, const std::string& slug,
+                                const std::string& which);
+CommandResult catalog(CommandContext& context);
+CommandResult game_achievements(CommandContext& context, const std::string& slug);
+CommandResult mark_news_read(CommandContext& context, const std::string& slug);
+
+}  // namespace vestrilo::app

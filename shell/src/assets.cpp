@@ -1,0 +1,1 @@
+#include "vestrilo/shell/assets.hpp"
