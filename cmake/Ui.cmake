@@ -21,6 +21,11 @@ set(VESTRILO_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(VESTRILO_UI_DIST ${VESTRILO_UI_DIR}/dist)
 set(_ui_installed ${VESTRILO_UI_DIR}/node_modules/.package-lock.json)
 set(_ui_stamp ${CMAKE_BINARY_DIR}/ui/dist.stamp)
+# Every build tree shares ui/node_modules and ui/dist, so two trees building at once would
+# tear each other's install or output apart: both steps run under one lock, and the install
+# is skipped when another tree has just done it.
+find_program(VESTRILO_FLOCK flock REQUIRED)
+set(_ui_lock ${VESTRILO_UI_DIR}/.build.lock)
 
 file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${VESTRILO_UI_DIR}/src/*)
 # Tests are not part of the page.
@@ -30,7 +35,10 @@ list(APPEND _ui_sources ${VESTRILO_UI_DIR}/index.html ${VESTRILO_UI_DIR}/vite.co
 
 add_custom_command(
   OUTPUT ${_ui_installed}
-  COMMAND ${VESTRILO_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${VESTRILO_FLOCK} ${_ui_lock} sh -c
+    "test node_modules/.package-lock.json -nt package-lock.json || \"$0\" ci --no-audit --no-fund --loglevel=error"
+    ${VESTRILO_NPM}
+  COMMAND ${CMAKE_COMMAND} -E touch ${_ui_installed}
   DEPENDS ${VESTRILO_UI_DIR}/package.json ${VESTRILO_UI_DIR}/package-lock.json
   WORKING_DIRECTORY ${VESTRILO_UI_DIR}
   COMMENT "Installing the front end's packages from ui/package-lock.json"
@@ -39,7 +47,7 @@ add_custom_command(
 add_custom_command(
   OUTPUT ${_ui_stamp}
   BYPRODUCTS ${VESTRILO_UI_DIST}/index.html
-  COMMAND ${VESTRILO_NPM} run --silent build -- --logLevel warn
+  COMMAND ${VESTRILO_FLOCK} ${_ui_lock} ${VESTRILO_NPM} run --silent build -- --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${_ui_stamp}
   DEPENDS ${_ui_sources} ${_ui_installed}
   WORKING_DIRECTORY ${VESTRILO_UI_DIR}
