@@ -18,6 +18,10 @@
 // navigation policy keeps the view on the application's origin, and link activations that
 // would leave it go to the desktop opener instead.
 //
+// The page's origin is "<asset_scheme>://app" (`kAssetHost`): the window loads
+// "<asset_scheme>://app/<page>", and only that scheme and host count as the application's own.
+// How calls, events and schemes work inside is told in docs/shell.md.
+//
 // No GTK or WebKit type appears here, so the application and its tests build without them.
 #pragma once
 
@@ -26,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -37,6 +42,10 @@
 
 namespace vestrilo::shell {
 
+// The host of the asset scheme's origin. Fixed: the origin is part of what the page's storage
+// is keyed by, so it must not change between releases.
+inline constexpr std::string_view kAssetHost = "app";
+
 struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
@@ -45,10 +54,10 @@ struct WindowConfig {
     std::string label = "main";
     std::string page = "index.html";  // the entry document, relative to the app origin
     std::string title;
-    int width = 1280, height = 800;          // inner size at creation, centred
-    int min_width = 960, min_height = 600;   // minimum inner size
-    Rgba background;                         // also the view's background before the page paints
-    bool dark = true;                        // prefer the dark theme variant
+    int width = 1280, height = 800;         // inner size at creation, centred
+    int min_width = 960, min_height = 600;  // minimum inner size
+    Rgba background;                        // also the view's background before the page paints
+    bool dark = true;                       // prefer the dark theme variant
     // The window icon: `icon_size` by `icon_size` RGBA pixels, rows top to bottom.
     std::span<const std::uint8_t> icon_rgba;
     int icon_size = 32;
@@ -151,6 +160,11 @@ class Handle {
     virtual tl::expected<bool, std::string> is_fullscreen(std::string_view label) = 0;
     virtual tl::expected<void, std::string> set_fullscreen(std::string_view label,
                                                            bool fullscreen) = 0;
+    // Whether the window is shown (mapped), iconified, and holds the keyboard focus, as the
+    // desktop last reported it.
+    virtual tl::expected<bool, std::string> is_visible(std::string_view label) = 0;
+    virtual tl::expected<bool, std::string> is_minimized(std::string_view label) = 0;
+    virtual tl::expected<bool, std::string> is_focused(std::string_view label) = 0;
 
     // The desktop opener: a web address, or a local folder, with the desktop's default
     // handler. The failure text of the desktop when it refuses.
@@ -167,6 +181,8 @@ class Handle {
     Handle& operator=(const Handle&) = default;
 };
 
+// Construct, register and run on the thread that is to be the main thread (the process's
+// own, in the launcher); the handle and the replies may then be used from any thread.
 class Application {
   public:
     explicit Application(AppConfig config);
@@ -177,12 +193,13 @@ class Application {
     // Registrations, all before `run`.
     void register_scheme(std::string scheme, SchemeHandler handler);
     // A later launch's arguments (its program path first) and working folder.
-    void on_second_instance(std::function<void(Handle&, std::vector<std::string> arguments,
-                                               std::string working_folder)>
-                                callback);
+    void on_second_instance(
+        std::function<void(Handle&, std::vector<std::string> arguments, std::string working_folder)>
+            callback);
     void set_invoke_handler(InvokeHandler handler);
-    // Called once on the main thread when the loop starts, after the window "main" exists. An
-    // error ends the process.
+    // Called once on the main thread when the loop starts, after the window "main" exists and
+    // before any call of its page is taken. An error ends the process: its text goes to
+    // standard error, the window closes and `run` returns 1.
     void set_setup(std::function<tl::expected<void, std::string>(Handle&)> setup);
 
     [[nodiscard]] std::shared_ptr<Handle> handle() const;
@@ -190,6 +207,7 @@ class Application {
     // Registers with the session bus (a second launch hands its arguments over and returns 0
     // here), creates the window and runs the loop until the last window closes. Returns the
     // process exit status. `arguments` are the process arguments, the program path first.
+    // Without a session bus every launch runs on its own (logged, not an error). Call once.
     int run(const std::vector<std::string>& arguments);
 
   private:

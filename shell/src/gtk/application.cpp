@@ -1,0 +1,323 @@
+// `Application` and its `Handle` over GtkApplication.
+//
+// Single instance. The GtkApplication is registered on the session bus under the application
+// identifier with G_APPLICATION_HANDLES_COMMAND_LINE: the first launch becomes the primary
+// instance and opens the window; a later one finds the name taken, sends its arguments and
+// working folder over the bus and ends with the status the primary answers (0). The primary
+// receives them as a remote command line, on the main thread. Without a session bus GLib
+// registers the application as a lone one: every launch then opens its own window, which is
+// logged and is not an error.
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vestrilo/base/log.hpp>
+
+#include "gtk/core.hpp"
+
+namespace vestrilo::shell {
+
+namespace gtk {
+
+namespace {
+
+constexpr std::string_view kNotRunning = "the shell is not running";
+
+std::string entry_uri(const std::string& origin, std::string_view page) {
+    while (page.starts_with('/'))
+        page.remove_prefix(1);
+    return origin + "/" + std::string(page);
+}
+
+std::string no_window(std::string_view label) {
+    return "window not found: " + std::string(label);
+}
+
+void on_startup(GApplication* /*application*/, gpointer data) {
+    Core& core = *static_cast<Core*>(data);
+    core.context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
+    // Before any web process exists: the setting only applies to processes started later.
+    webkit_web_context_set_sandbox_enabled(core.context.get(), TRUE);
+    // One page that never navigates, served from memory: the browser caches would only hold a
+    // second copy of what the asset table already has.
+    webkit_web_context_set_cache_model(core.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_schemes(core, core.context.get());
+}
+
+void hand_over(Core& core, GApplicationCommandLine* command_line) {
+    int count = 0;
+    const StrvPtr given(g_application_command_line_get_arguments(command_line, &count));
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i)
+        arguments.emplace_back(given.get()[i]);
+    const char* folder = g_application_command_line_get_cwd(command_line);
+    base::log::debug(kLogTarget, "seconda istanza",
+                     {base::log::field("arguments", arguments.size())});
+    if (!core.second_instance || core.handle == nullptr) return;
+    try {
+        core.second_instance(*core.handle, std::move(arguments), folder != nullptr ? folder : "");
+    } catch (const std::exception& error) {
+        base::log::error(kLogTarget, "seconda istanza: callback fallita",
+                         {base::log::field("error", error.what())});
+    } catch (...) {
+        base::log::error(kLogTarget, "seconda istanza: callback fallita");
+    }
+}
+
+void start(Core& core) {
+    if (core.setup_done) return;
+    core.setup_done = true;
+    open_main_window(core);
+    if (!core.setup || core.handle == nullptr) return;
+    tl::expected<void, std::string> ready;
+    try {
+        ready = core.setup(*core.handle);
+    } catch (const std::exception& error) {
+        ready = tl::unexpected(std::string(error.what()));
+    } catch (...) {
+        ready = tl::unexpected(std::string("setup failed"));
+    }
+    if (ready) return;
+    std::fprintf(stderr, "%s\n", ready.error().c_str());
+    std::fflush(stderr);
+    core.exit_status = 1;
+    if (core.window != nullptr) gtk_widget_destroy(GTK_WIDGET(core.window));
+}
+
+int on_command_line(GApplication* /*application*/, GApplicationCommandLine* command_line,
+                    gpointer data) {
+    Core& core = *static_cast<Core*>(data);
+    if (g_application_command_line_get_is_remote(command_line)) {
+        hand_over(core, command_line);
+    } else {
+        start(core);
+    }
+    return 0;
+}
+
+class GtkHandle final : public Handle {
+  public:
+    explicit GtkHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    [[nodiscard]] std::shared_ptr<Core> core() const { return core_; }
+
+    void emit(std::string_view event, std::string payload) override {
+        // Always through the queue, so that events keep the order of their emission.
+        core_->queue->post([core = core_, name = std::string(event), payload = std::move(payload)] {
+            core->events.emit(name, payload);
+        });
+    }
+
+    void post_to_main(std::function<void()> work) override { core_->queue->post(std::move(work)); }
+
+    bool has_window(std::string_view label) override {
+        return core_->queue->call<bool>(
+            [this, label] { return window_for(*core_, label) != nullptr; }, false);
+    }
+
+    tl::expected<void, std::string> unminimize(std::string_view label) override {
+        return with_window(label, [](GtkWindow* window) { gtk_window_deiconify(window); });
+    }
+    tl::expected<void, std::string> show(std::string_view label) override {
+        return with_window(label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+    }
+    tl::expected<void, std::string> set_focus(std::string_view label) override {
+        return with_window(label, [](GtkWindow* window) { gtk_window_present(window); });
+    }
+    tl::expected<void, std::string> set_fullscreen(std::string_view label,
+                                                   bool fullscreen) override {
+        return with_window(label, [fullscreen](GtkWindow* window) {
+            if (fullscreen) {
+                gtk_window_fullscreen(window);
+            } else {
+                gtk_window_unfullscreen(window);
+            }
+        });
+    }
+
+    tl::expected<bool, std::string> is_fullscreen(std::string_view label) override {
+        return window_state(label, GDK_WINDOW_STATE_FULLSCREEN);
+    }
+    tl::expected<bool, std::string> is_minimized(std::string_view label) override {
+        return window_state(label, GDK_WINDOW_STATE_ICONIFIED);
+    }
+    tl::expected<bool, std::string> is_visible(std::string_view label) override {
+        return ask_window(label, [](GtkWindow* window) {
+            return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE;
+        });
+    }
+    tl::expected<bool, std::string> is_focused(std::string_view label) override {
+        return ask_window(label,
+                          [](GtkWindow* window) { return gtk_window_is_active(window) != FALSE; });
+    }
+
+    tl::expected<void, std::string> open_uri(std::string_view uri) override {
+        return core_->queue->call<tl::expected<void, std::string>>(
+            [uri] { return open_uri_with_desktop(uri); }, tl::unexpected(std::string(kNotRunning)));
+    }
+    tl::expected<void, std::string> open_folder(const std::filesystem::path& folder) override {
+        return core_->queue->call<tl::expected<void, std::string>>(
+            [&folder] { return open_folder_with_desktop(folder); },
+            tl::unexpected(std::string(kNotRunning)));
+    }
+
+    void pick_folder(std::function<void(std::optional<std::string>)> done) override {
+        auto shared =
+            std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
+        const bool queued = core_->queue->post(
+            [core = core_, shared] { choose_folder(*core, std::move(*shared)); });
+        // No loop will ever show the chooser: answer "not shown" rather than never.
+        if (!queued && *shared) (*shared)(std::nullopt);
+    }
+
+  private:
+    template <class Act>
+    tl::expected<void, std::string> with_window(std::string_view label, Act act) {
+        return core_->queue->call<tl::expected<void, std::string>>(
+            [this, label, act]() -> tl::expected<void, std::string> {
+                GtkWindow* window = window_for(*core_, label);
+                if (window == nullptr) return tl::unexpected(no_window(label));
+                act(window);
+                return {};
+            },
+            tl::unexpected(std::string(kNotRunning)));
+    }
+
+    template <class Ask>
+    tl::expected<bool, std::string> ask_window(std::string_view label, Ask ask) {
+        return core_->queue->call<tl::expected<bool, std::string>>(
+            [this, label, ask]() -> tl::expected<bool, std::string> {
+                GtkWindow* window = window_for(*core_, label);
+                if (window == nullptr) return tl::unexpected(no_window(label));
+                return ask(window);
+            },
+            tl::unexpected(std::string(kNotRunning)));
+    }
+
+    tl::expected<bool, std::string> window_state(std::string_view label, GdkWindowState flag) {
+        return ask_window(label, [this, flag](GtkWindow* /*window*/) {
+            return (core_->window_state & flag) != 0;
+        });
+    }
+
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<Core> core_of(Handle& handle) {
+    auto* ours = dynamic_cast<GtkHandle*>(&handle);
+    return ours != nullptr ? ours->core() : nullptr;
+}
+
+Core::Core(AppConfig app_config)
+    : config(std::move(app_config)),
+      origin(config.asset_scheme + "://" + std::string(kAssetHost)),
+      page_uri(entry_uri(origin, config.window.page)),
+      queue(MainQueue::create(std::this_thread::get_id())),
+      events([this](const std::string& script) { deliver_to_page(*this, script); }) {}
+
+}  // namespace gtk
+
+struct Application::Impl {
+    std::shared_ptr<gtk::Core> core;
+    std::shared_ptr<Handle> handle;
+    bool ran = false;
+};
+
+Application::Application(AppConfig config) : impl_(std::make_unique<Impl>()) {
+    impl_->core = std::make_shared<gtk::Core>(std::move(config));
+    impl_->handle = std::make_shared<gtk::GtkHandle>(impl_->core);
+    impl_->core->handle = impl_->handle.get();
+}
+
+Application::~Application() {
+    gtk::Core& core = *impl_->core;
+    core.handle = nullptr;
+    if (core.window != nullptr) gtk_widget_destroy(GTK_WIDGET(core.window));
+    core.application.reset();
+    core.context.reset();
+}
+
+void Application::register_scheme(std::string scheme, SchemeHandler handler) {
+    gtk::Core& core = *impl_->core;
+    if (impl_->ran || scheme.empty() || !handler ||
+        g_ascii_strcasecmp(scheme.c_str(), core.config.asset_scheme.c_str()) == 0) {
+        base::log::error(gtk::kLogTarget, "schema non registrato",
+                         {base::log::field("scheme", scheme)});
+        return;
+    }
+    core.schemes.emplace_back(std::move(scheme), std::move(handler));
+}
+
+void Application::on_second_instance(
+    std::function<void(Handle&, std::vector<std::string>, std::string)> callback) {
+    impl_->core->second_instance = std::move(callback);
+}
+
+void Application::set_invoke_handler(InvokeHandler handler) {
+    impl_->core->invoke = std::move(handler);
+}
+
+void Application::set_setup(std::function<tl::expected<void, std::string>(Handle&)> setup) {
+    impl_->core->setup = std::move(setup);
+}
+
+std::shared_ptr<Handle> Application::handle() const {
+    return impl_->handle;
+}
+
+int Application::run(const std::vector<std::string>& arguments) {
+    gtk::Core& core = *impl_->core;
+    if (std::exchange(impl_->ran, true)) {
+        std::fprintf(stderr, "the application has already run\n");
+        return 1;
+    }
+    if (!g_application_id_is_valid(core.config.application_id.c_str())) {
+        std::fprintf(stderr, "invalid application identifier: %s\n",
+                     core.config.application_id.c_str());
+        return 1;
+    }
+    // GLib keeps one application name per process and complains when it is set again.
+    static std::once_flag named;
+    if (!core.config.product_name.empty()) {
+        std::call_once(named, [&] { g_set_application_name(core.config.product_name.c_str()); });
+    }
+
+    core.application = gtk::Ref<GtkApplication>::adopt(gtk_application_new(
+        core.config.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    GApplication* application = G_APPLICATION(core.application.get());
+    g_signal_connect(application, "startup", G_CALLBACK(gtk::on_startup), &core);
+    g_signal_connect(application, "command-line", G_CALLBACK(gtk::on_command_line), &core);
+
+    GError* raw = nullptr;
+    if (!g_application_register(application, nullptr, &raw)) {
+        const gtk::ErrorPtr error(raw);
+        base::log::error(gtk::kLogTarget, "registrazione dell'applicazione fallita",
+                         {base::log::field("error", error->message)});
+        std::fprintf(stderr, "%s\n", error->message);
+        core.queue->close();
+        return 1;
+    }
+    if (!g_application_get_is_remote(application) &&
+        g_application_get_dbus_connection(application) == nullptr) {
+        base::log::warn(gtk::kLogTarget, "nessun bus di sessione: ogni avvio resta a se'");
+    }
+
+    std::vector<std::string> owned = arguments;
+    if (owned.empty()) owned.emplace_back(core.config.product_name);
+    std::vector<char*> argv;
+    argv.reserve(owned.size() + 1);
+    for (std::string& argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(application, static_cast<int>(owned.size()), argv.data());
+
+    core.queue->close();
+    return core.exit_status != 0 ? core.exit_status : status;
+}
+
+}  // namespace vestrilo::shell

@@ -1,0 +1,147 @@
+// Single instance over the private session bus of the test desktop. The later launches are
+// this test program started again, running only one of the ShellInstanceChild tests (chosen by
+// VESTRILO_SHELL_CHILD); run directly, those tests skip.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <vestrilo/base/log.hpp>
+
+#include "shell/shell_fixture.hpp"
+#include "support/sandbox.hpp"
+
+extern char** environ;
+
+namespace vestrilo::shell {
+namespace {
+
+using test::run_app;
+using test::TestAssets;
+
+constexpr const char* kMode = "VESTRILO_SHELL_CHILD";
+constexpr const char* kChildId = "VESTRILO_SHELL_CHILD_ID";
+
+bool child_mode(std::string_view mode) {
+    const char* value = std::getenv(kMode);
+    return value != nullptr && mode == value;
+}
+
+// Runs this test program again with `filter`, the extra environment and working folder; its
+// exit status, or -1 when it did not exit normally.
+int run_child(const std::string& filter, const std::vector<std::string>& extra_environment,
+              const std::filesystem::path& folder) {
+    std::vector<std::string> environment(extra_environment);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& extra : extra_environment) {
+            replaced = replaced || extra.substr(0, extra.find('=')) == name;
+        }
+        if (!replaced) environment.emplace_back(text);
+    }
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter_argument = "--gtest_filter=" + filter;
+    char* argv[] = {program.data(), filter_argument.data(), nullptr};
+    const std::string where = folder.string();
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(where.c_str()) != 0) _exit(126);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+struct HandOver {
+    std::mutex mutex;
+    int count = 0;
+    std::vector<std::string> arguments;
+    std::string folder;
+    bool on_main_thread = false;
+    bool saw_window = false;
+};
+
+TEST(ShellInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
+    if (std::getenv(kMode) != nullptr) GTEST_SKIP() << "a child run";
+    const TestAssets assets(test::basic_pages());
+    const AppConfig config = test::test_config(assets, "Instance");
+    Application app(config);
+    HandOver seen;
+    const std::thread::id main_thread = std::this_thread::get_id();
+    app.on_second_instance(
+        [&](Handle& handle, std::vector<std::string> arguments, std::string folder) {
+            const std::lock_guard lock(seen.mutex);
+            ++seen.count;
+            seen.arguments = std::move(arguments);
+            seen.folder = std::move(folder);
+            seen.on_main_thread = std::this_thread::get_id() == main_thread;
+            seen.saw_window = handle.has_window("main");
+        });
+    vestrilo::test::Sandbox sandbox;
+
+    const int status = run_app(app, [&](Handle&) {
+        EXPECT_EQ(run_child("ShellInstanceChild.HandsOver",
+                            {std::string(kMode) + "=hand-over",
+                             std::string(kChildId) + "=" + config.application_id},
+                            sandbox.root()),
+                  0);
+    });
+    EXPECT_EQ(status, 0);
+    const std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.arguments, (std::vector<std::string>{"prog", "vestrilo://game/x"}));
+    EXPECT_EQ(seen.folder, sandbox.root().string());
+    EXPECT_TRUE(seen.on_main_thread);
+    EXPECT_TRUE(seen.saw_window);
+}
+
+TEST(ShellInstance, WithoutASessionBusEveryLaunchRunsAlone) {
+    if (std::getenv(kMode) != nullptr) GTEST_SKIP() << "a child run";
+    vestrilo::test::Sandbox sandbox;
+    EXPECT_EQ(run_child("ShellInstanceChild.RunsAlone",
+                        {std::string(kMode) + "=alone",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + sandbox.path("no-bus").string()},
+                        sandbox.root()),
+              0);
+}
+
+TEST(ShellInstanceChild, HandsOver) {
+    if (!child_mode("hand-over")) GTEST_SKIP() << "run by ShellInstance";
+    const TestAssets assets(test::basic_pages());
+    AppConfig config = test::test_config(assets, "Instance");
+    config.application_id = std::getenv(kChildId);
+    Application app(config);
+    // Only a first launch opens a window and runs the setup hook.
+    app.set_setup([](Handle&) -> tl::expected<void, std::string> {
+        return tl::unexpected(std::string("the later launch opened a window"));
+    });
+    EXPECT_EQ(app.run({"prog", "vestrilo://game/x"}), 0);
+}
+
+TEST(ShellInstanceChild, RunsAlone) {
+    if (!child_mode("alone")) GTEST_SKIP() << "run by ShellInstance";
+    const TestAssets assets(test::basic_pages());
+    Application app(test::test_config(assets, "Alone"));
+    base::log::Capture log;
+    bool opened = false;
+    EXPECT_EQ(run_app(app, [&opened](Handle& handle) { opened = handle.has_window("main"); }), 0);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(
+        log.contains(base::log::Level::Warn, "nessun bus di sessione: ogni avvio resta a se'"));
+}
+
+}  // namespace
+}  // namespace vestrilo::shell
