@@ -1,0 +1,81 @@
+#include "vestrilo/app/app_context.hpp"
+
+#include <utility>
+
+#include "vestrilo/core/build_config.hpp"
+#include "vestrilo/core/config.hpp"
+#include "vestrilo/core/overview.hpp"
+
+namespace vestrilo::app {
+
+namespace {
+
+std::vector<shell::CspDirective> content_security_policy() {
+    return {
+        {"base-uri", {"'none'"}},
+        {"connect-src", {"ipc:", "http://ipc.localhost"}},
+        {"default-src", {"'self'"}},
+        {"font-src", {"'self'"}},
+        {"form-action", {"'none'"}},
+        {"frame-src", {"'none'"}},
+        {"img-src", {"'self'", "data:", "media:", "http://media.localhost"}},
+        {"media-src", {"'self'", "media:", "http://media.localhost"}},
+        {"object-src", {"'none'"}},
+        {"script-src", {"'self'"}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
+    };
+}
+
+shell::WindowConfig main_window() {
+    shell::WindowConfig window;
+    window.label = "main";
+    window.page = "index.html";
+    window.title = "Vestrilo";
+    window.width = 1280;
+    window.height = 800;
+    window.min_width = 960;
+    window.min_height = 600;
+    // The page's own background, so that nothing flashes before it paints.
+    window.background = shell::Rgba{10, 21, 40, 255};
+    window.dark = true;
+    window.icon_rgba = window_icon_rgba();
+    window.icon_size = kWindowIconSide;
+    return window;
+}
+
+}  // namespace
+
+core::Result<AppContext> build_app_context(shell::AssetTable assets) {
+    auto version = base::semver::parse(core::kLauncherVersion);
+    if (!version) {
+        return tl::unexpected(core::Error::config("versione del launcher non valida: " +
+                                                  std::string(core::kLauncherVersion)));
+    }
+
+    AppContext context;
+    shell::AppConfig& config = context.shell;
+    config.application_id = std::string(core::build::kAppId);
+    config.product_name = "Vestrilo";
+    config.version = std::string(core::kLauncherVersion);
+    config.window = main_window();
+    config.csp = content_security_policy();
+    config.permissions.assign(kGrantedShellOperations.begin(), kGrantedShellOperations.end());
+    config.assets = assets;
+
+    context.package = {"vestrilo-launcher", "Launcher di Vestrilo", std::move(*version)};
+    context.packaging = {
+        "http://127.0.0.1:1420/",
+        "../dist",
+        {"icons/32x32.png", "icons/64x64.png", "icons/128x128.png", "icons/128x128@2x.png",
+         "icons/icon.png"},
+    };
+    context.updater = {
+        {std::string(core::build_settings().cdn_base) + "launcher/" + std::string(core::kPlatform) +
+         "/latest.json"},
+        std::string(core::build::kUpdatePubkey),
+        true,
+    };
+    return context;
+}
+
+}  // namespace vestrilo::app
