@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,8 +62,8 @@ Result<std::int64_t> read_signed(Reader& reader, std::int64_t min, std::int64_t 
     return tl::unexpected(not_an_integer(reader, *number, expected));
 }
 
-Result<double> read_double(Reader& reader) {
-    const auto number = reader.read_number("f64");
+Result<double> read_double(Reader& reader, std::string_view expected) {
+    const auto number = reader.read_number(expected);
     if (!number) return tl::unexpected(number.error());
     switch (number->form) {
         case Number::Form::unsigned_integer:
@@ -73,6 +74,13 @@ Result<double> read_double(Reader& reader) {
             break;
     }
     return number->floating_value;
+}
+
+float narrow_to_float(double value) noexcept {
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest) return std::numeric_limits<float>::infinity();
+    if (value < -largest) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
 }
 
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants) {

@@ -2,10 +2,27 @@
 // the arguments from the call's payload, runs the body inline or as a future on the runtime's
 // workers, and answers the call exactly once.
 //
+// Where a command runs. The 14 commands that never wait (`overview`, `take_deep_link`,
+// `pause`, `cancel`, `cancel_sign_in`, `open_game_folder`, `toggle_fullscreen`, `install`,
+// `resume`, `dismiss_error`, `open_link`, `steam_keyboard`, `set_library_prefs`,
+// `mark_news_read`) run inside `invoke_handler`, on the shell's main thread, and are answered
+// before it returns. The other 25 are moved whole (payload and reply) into a task on the
+// runtime's worker pool, which decodes their arguments there, runs the body and answers; the
+// dispatcher keeps no handle of it, and nothing orders two such tasks.
+//
+// Arguments are read from the payload object key by key in the order the command declares
+// them; the first that fails ends the call before the body runs (dispatch_args.hpp has the
+// kinds and the failure texts). The shared `App` and the application handle come from the
+// `Dispatcher`, never from the payload.
+//
 // Replies. Success resolves with the body's JSON text. A failed command rejects with its
 // `CommandError` object {"code", "message"}; an argument that cannot be decoded rejects with a
 // JSON string, "invalid args `{key}` for command `{command}`: {detail}". The page tells the two
-// apart by type.
+// apart by type. A body that throws (a poisoned lock's `LockFailure`, an overview that cannot
+// be written, anything else) is answered too: rejected with the exception's text as a JSON
+// string ("lock" for a poisoned lock), and logged at ERROR "comando interrotto" (target
+// `vestrilo_launcher_lib::dispatch`). A future that the worker pool refuses (it does so only
+// while it shuts down) is rejected with "command {command} could not be started".
 #pragma once
 
 #include <memory>
@@ -24,9 +41,9 @@ struct Dispatcher {
     base::runtime::Runtime* runtime = nullptr;  // its workers run the command futures
 };
 
-// True when `call.command` is one of the launcher's commands: the call is then answered (an
-// inline one before this returns). False for any other name, leaving the call unanswered for
-// the shell.
+// True when `call.command` is one of the launcher's commands (compared exactly): the call is
+// then answered through `call.reply`, which must be set (an inline one before this returns).
+// False for any other name, leaving the call unanswered for the shell.
 bool invoke_handler(const Dispatcher& dispatcher, shell::IpcCall call);
 
 }  // namespace vestrilo::app

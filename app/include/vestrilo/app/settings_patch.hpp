@@ -1,11 +1,22 @@
 // `SettingsPatch`: the partial update of the user's settings that `set_settings` takes. Every
 // key is optional; absent or null leaves that setting as it is.
+//
+// Decoding takes the value as the page sent it and only checks its form: `download_kbps` must
+// be an unsigned 32-bit integer (a negative, fractional or larger number is refused, 0 is a
+// value), `update_window` an object `Finestra` with both `dalle` and `alle` as unsigned 8-bit
+// integers. What the values mean (the languages accepted, the clamping of the limit, a window
+// that is no window) is `set_settings`' business, which ignores rather than refuses. Unknown
+// keys are skipped. The record may also come as an array of exactly its seven values in the
+// order below, null for a setting left alone; in messages it is "struct SettingsPatch".
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 
+#include <vestrilo/base/json.hpp>
 #include <vestrilo/core/state.hpp>
 
 namespace vestrilo::app {
@@ -23,3 +34,16 @@ struct SettingsPatch {
 };
 
 }  // namespace vestrilo::app
+
+template <>
+struct vestrilo::base::json::Record<vestrilo::app::SettingsPatch> {
+    using T = vestrilo::app::SettingsPatch;
+    static constexpr std::string_view name = "SettingsPatch";
+    static constexpr auto fields = std::make_tuple(
+        json::optional("lang", &T::lang), json::optional("auto_update", &T::auto_update),
+        json::optional("download_kbps", &T::download_kbps),
+        json::optional("update_window", &T::update_window),
+        json::optional("notifications", &T::notifications),
+        json::optional("news_notifications", &T::news_notifications),
+        json::optional("cloud_saves", &T::cloud_saves));
+};

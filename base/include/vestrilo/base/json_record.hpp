@@ -46,19 +46,39 @@ template <class Owner, class Member>
 struct Field {
     std::string_view key;
     Member Owner::*member;
-    bool required;
+    bool required;    // the object form must name the key
+    bool positional;  // the array form must give the value, even where the object may omit it
 };
 
 // A key that may be absent: the member then keeps the value of a default-constructed record.
+// The array form may leave it off the end as well.
 template <class Owner, class Member>
 constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member) {
-    return {key, member, false};
+    return {key, member, false, false};
 }
 
-// A key that must be present (for a std::optional member: present, possibly null).
+// A key that must be present (for a std::optional member: present, possibly null), and a value
+// the array form must give.
 template <class Owner, class Member>
 constexpr Field<Owner, Member> required(std::string_view key, Member Owner::*member) {
-    return {key, member, true};
+    return {key, member, true, true};
+}
+
+namespace detail {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+}  // namespace detail
+
+// A std::optional member that the object form may leave out (absent or null: none) but whose
+// place the array form must fill, null for none. It is for records that are sent as partial
+// updates: every key is optional, yet an array of such a record has a fixed length, because a
+// value left off the end could just as well be a value the sender forgot.
+template <class Owner, class Member>
+constexpr Field<Owner, Member> optional(std::string_view key, Member Owner::*member) {
+    static_assert(detail::is_optional<Member>, "json::optional is for std::optional members");
+    return {key, member, false, true};
 }
 
 template <class E>
@@ -145,9 +165,12 @@ namespace detail {
                                                   std::string_view expected);
 [[nodiscard]] Result<std::int64_t> read_signed(Reader& reader, std::int64_t min, std::int64_t max,
                                                std::string_view expected);
-[[nodiscard]] Result<double> read_double(Reader& reader);
+[[nodiscard]] Result<double> read_double(Reader& reader, std::string_view expected = "f64");
 [[nodiscard]] std::string unknown_variant(std::string_view found,
                                           std::span<const std::string_view> variants);
+// Rounds to the nearest float; outside float's range, an infinity of the same sign (a plain
+// cast would be undefined there).
+[[nodiscard]] float narrow_to_float(double value) noexcept;
 
 template <class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
@@ -209,6 +232,17 @@ template <>
 struct Codec<double> {
     static Result<double> read(Reader& reader) { return detail::read_double(reader); }
     static void write(Writer& writer, double value) { writer.floating(value); }
+};
+
+// Any JSON number rounded to float, the way an "f32" member takes it. A number beyond float's
+// range becomes an infinity of its sign rather than a refusal: the members of this kind are
+// measurements, and their users treat a value that is not finite as unknown.
+template <>
+struct Codec<float> {
+    static Result<float> read(Reader& reader) {
+        return detail::read_double(reader, "f32").map(detail::narrow_to_float);
+    }
+    static void write(Writer& writer, float value) { writer.floating(static_cast<double>(value)); }
 };
 
 template <>
@@ -340,6 +374,11 @@ constexpr std::array<bool, sizeof...(I)> field_required(std::index_sequence<I...
     return {std::get<I>(Record<T>::fields).required...};
 }
 
+template <class T, std::size_t... I>
+constexpr std::array<bool, sizeof...(I)> field_positional(std::index_sequence<I...>) {
+    return {std::get<I>(Record<T>::fields).positional...};
+}
+
 template <class T>
 constexpr bool keys_are_unique() {
     constexpr auto keys = field_keys<T>(std::make_index_sequence<field_count<T>>{});
@@ -412,7 +451,7 @@ Result<T> read_record_object(Reader& reader) {
 template <class T, std::size_t... I>
 Result<T> read_record_array(Reader& reader, std::index_sequence<I...>) {
     constexpr std::size_t n = sizeof...(I);
-    constexpr auto required = field_required<T>(std::index_sequence<I...>{});
+    constexpr auto positional = field_positional<T>(std::index_sequence<I...>{});
     if (auto open = reader.begin_array(); !open) return tl::unexpected(open.error());
     T out{};
     std::size_t count = 0;
@@ -439,7 +478,7 @@ Result<T> read_record_array(Reader& reader, std::index_sequence<I...>) {
     if (failure) return tl::unexpected(std::move(*failure));
     if (ended) {
         for (std::size_t i = count; i < n; ++i) {
-            if (!required[i]) continue;
+            if (!positional[i]) continue;
             return tl::unexpected(reader.error("invalid length " + std::to_string(count) +
                                                ", expected " + record_expectation<T>() + " with " +
                                                std::to_string(n) + " elements"));

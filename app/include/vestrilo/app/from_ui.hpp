@@ -1,0 +1,28 @@
+// The JSON form of `FromUi` (app.hpp), the facts about the display, the renderer, the gamepads
+// and the locale that the page gathers and hands to `report_hardware`.
+//
+// Every key may be absent and then keeps its default (empty text, 0); a key that is present
+// must hold its own kind, null included among the refusals, since none of the facts is
+// optional once the page names it. The counts and sizes are unsigned 32-bit integers (a
+// fraction is refused: a refresh rate of 59.94 is not taken); `scale` takes any number. The
+// record may also come as an array of at most its seven values in the order below, the missing
+// ones at their defaults; in messages it is "struct FromUi".
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include <vestrilo/base/json.hpp>
+
+#include "vestrilo/app/app.hpp"
+
+template <>
+struct vestrilo::base::json::Record<vestrilo::app::FromUi> {
+    using T = vestrilo::app::FromUi;
+    static constexpr std::string_view name = "FromUi";
+    static constexpr auto fields =
+        std::make_tuple(json::field("gpu", &T::gpu), json::field("screen_w", &T::screen_w),
+                        json::field("screen_h", &T::screen_h), json::field("scale", &T::scale),
+                        json::field("refresh_hz", &T::refresh_hz),
+                        json::field("gamepads", &T::gamepads), json::field("locale", &T::locale));
+};

@@ -1,0 +1,56 @@
+// The bodies of the commands that commands.hpp does not declare: the five that belong to the
+// dispatcher itself (commands_dispatcher.cpp) and those whose work is not in this version of
+// the launcher yet (commands_unavailable.cpp).
+//
+// The unavailable ones already decode their arguments (the dispatcher does that) and make the
+// account checks of their command, so the page meets the same argument errors and the same
+// "unauthorized" and "not_owned" answers it will meet once the work is there; then they refuse
+// with "config" "{command}: non disponibile in questa versione del launcher". `dismiss_error`
+// answers null while signed out, as it will.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <vestrilo/base/json.hpp>
+
+#include "vestrilo/app/commands.hpp"
+#include "vestrilo/app/login_texts.hpp"
+
+namespace vestrilo::app {
+
+// ---- The dispatcher's own (commands_dispatcher.cpp) ----------------------------------------
+
+// The overview as `build_overview` assembles it. No account check.
+CommandResult overview(CommandContext& context);
+// The deep link of the first launch as a JSON string, once; null when there is none (left).
+// Throws `LockFailure` on a poisoned slot, which the dispatcher answers with "lock".
+CommandResult take_deep_link(CommandContext& context);
+// Pause and cancel the product's job through the job queue, once signed in; the job queue's
+// `CommandError` as it is.
+CommandResult pause(CommandContext& context, const std::string& slug);
+CommandResult cancel(CommandContext& context, const std::string& slug);
+// Fires the cancellation of the sign-in in progress, if any; null. Never fails.
+CommandResult cancel_sign_in(CommandContext& context);
+
+// ---- Not in this version yet (commands_unavailable.cpp) ------------------------------------
+
+CommandResult sign_in(CommandContext& context, const LoginTexts& texts);
+CommandResult sign_out(CommandContext& context);
+CommandResult refresh(CommandContext& context);
+CommandResult get_game(CommandContext& context, const std::string& slug);
+CommandResult install(CommandContext& context, const std::string& slug);
+CommandResult resume(CommandContext& context, const std::string& slug);
+CommandResult uninstall(CommandContext& context, const std::string& slug);
+CommandResult dismiss_error(CommandContext& context, const std::string& slug);
+CommandResult play(CommandContext& context, const std::string& slug,
+                   const std::optional<bool>& senza_salvataggi);
+CommandResult saves_status(CommandContext& context, const std::string& slug);
+CommandResult saves_resolve(CommandContext& context, const std::string& slug,
+                            const std::string& choice);
+CommandResult saves_delete(CommandContext& context, const std::string& slug);
+CommandResult amici(CommandContext& context, const std::string& method, const std::string& path,
+                    const std::optional<base::json::Value>& body);
+CommandResult update_launcher(CommandContext& context);
+
+}  // namespace vestrilo::app
