@@ -207,6 +207,22 @@ class RecordingSink final : public app::EventSink {
     std::vector<Event> events_;
 };
 
+// An application handle whose window "main" exists and does whatever it is asked, and whose
+// opener and picker answer success and none. Tests that only watch the events derive from it.
+class QuietDesktop : public app::Desktop {
+  public:
+    bool has_window(std::string_view) override { return true; }
+    tl::expected<void, std::string> unminimize(std::string_view) override { return {}; }
+    tl::expected<void, std::string> show(std::string_view) override { return {}; }
+    tl::expected<void, std::string> set_focus(std::string_view) override { return {}; }
+    tl::expected<bool, std::string> is_fullscreen(std::string_view) override { return false; }
+    tl::expected<void, std::string> set_fullscreen(std::string_view, bool) override { return {}; }
+    tl::expected<void, std::string> open_with_desktop(std::string_view, bool) override {
+        return {};
+    }
+    std::optional<std::string> pick_folder() override { return std::nullopt; }
+};
+
 // The application handle: events recorded like `RecordingSink`, windows that exist as the
 // test says (window "main" by default), and every opener and window request recorded. The
 // answers can be scripted: `open_failure` makes the opener fail with that text, `picked` is

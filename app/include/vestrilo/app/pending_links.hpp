@@ -1,0 +1,49 @@
+// The job queue, the usage-data queue and the library sync as this version of the launcher has
+// them: not yet. `App` needs an implementation of each of their links (links.hpp) and refuses
+// to be assembled without, so start-up hands in these, which do nothing and say so where a
+// caller can tell:
+//   - the job queue has nothing queued, so stopping a job finds nothing to stop and succeeds,
+//     and resuming the queue or scheduling the automatic updates has nothing to start;
+//   - no usage event is kept and nothing is sent, saved or flushed;
+//   - the consent sync and the library sync fail with a `Config` error, "non disponibile in
+//     questa versione", rather than claim a success nobody made. Their callers log it at DEBUG
+//     and go on, as they do after any failed sync.
+// Each part replaces its stand-in with the real thing as it lands. All of them are stateless
+// and safe from any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vestrilo/app/links.hpp"
+
+namespace vestrilo::app {
+
+inline constexpr std::string_view kNotInThisVersion = "non disponibile in questa versione";
+
+class NoJobQueue final : public JobControl {
+  public:
+    tl::expected<void, core::CommandError> stop_job(App& app, EventSink& events,
+                                                    std::string_view slug, bool cancel) override;
+    void resume_queue(App& app, Desktop& desktop) override;
+    void schedule_auto_updates(App& app, Desktop& desktop) override;
+};
+
+class NoTelemetry final : public TelemetryLink {
+  public:
+    void record_event(App& app, std::string_view name, std::optional<std::string> product,
+                      std::string properties) override;
+    core::Result<void> sync_consent(App& app) override;
+    void send_hardware_report(App& app) override;
+    void flush_telemetry(App& app) override;
+    void save_telemetry(App& app) override;
+};
+
+class NoLibrarySync final : public LibraryLink {
+  public:
+    core::Result<void> sync_library(App& app, Desktop& desktop) override;
+};
+
+}  // namespace vestrilo::app

@@ -1,0 +1,77 @@
+#include "vestrilo/app/shell_desktop.hpp"
+
+#include <filesystem>
+#include <future>
+#include <utility>
+
+#include <vestrilo/base/log.hpp>
+
+namespace vestrilo::app {
+
+namespace {
+constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::shell_desktop";
+}  // namespace
+
+ShellDesktop::ShellDesktop(std::shared_ptr<shell::Handle> handle)
+    : handle_(std::move(handle)), main_thread_(std::this_thread::get_id()) {}
+
+void ShellDesktop::emit(std::string_view event, std::string_view payload) {
+    handle_->emit(event, std::string(payload));
+}
+
+bool ShellDesktop::has_window(std::string_view label) {
+    return handle_->has_window(label);
+}
+
+tl::expected<void, std::string> ShellDesktop::unminimize(std::string_view label) {
+    return handle_->unminimize(label);
+}
+
+tl::expected<void, std::string> ShellDesktop::show(std::string_view label) {
+    return handle_->show(label);
+}
+
+tl::expected<void, std::string> ShellDesktop::set_focus(std::string_view label) {
+    return handle_->set_focus(label);
+}
+
+tl::expected<bool, std::string> ShellDesktop::is_fullscreen(std::string_view label) {
+    return handle_->is_fullscreen(label);
+}
+
+tl::expected<void, std::string> ShellDesktop::set_fullscreen(std::string_view label,
+                                                             bool fullscreen) {
+    return handle_->set_fullscreen(label, fullscreen);
+}
+
+tl::expected<void, std::string> ShellDesktop::open_with_desktop(std::string_view target,
+                                                                bool folder) {
+    if (folder) return handle_->open_folder(std::filesystem::path(target));
+    return handle_->open_uri(target);
+}
+
+std::optional<std::string> ShellDesktop::pick_folder() {
+    if (std::this_thread::get_id() == main_thread_) {
+        base::log::error(kLogTarget, "selettore di cartelle chiesto sul thread principale");
+        return std::nullopt;
+    }
+    // The callback alone owns the promise, so a request the shell drops unanswered breaks it
+    // and ends the wait below instead of leaving it for ever.
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto chosen = answer->get_future();
+    handle_->pick_folder([answer = std::move(answer)](std::optional<std::string> uri) {
+        try {
+            answer->set_value(std::move(uri));
+        } catch (const std::future_error&) {
+            // A second answer for the same request; the first one stands.
+        }
+    });
+    try {
+        return chosen.get();
+    } catch (const std::future_error&) {
+        // The shell dropped the request unanswered (its loop ended): nothing was chosen.
+        return std::nullopt;
+    }
+}
+
+}  // namespace vestrilo::app

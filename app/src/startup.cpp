@@ -1,0 +1,134 @@
+// Steps 1 to 10 of the start-up (startup.hpp): everything before the window.
+#include "vestrilo/app/startup.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include <vestrilo/base/text.hpp>
+#include <vestrilo/core/banda.hpp>
+#include <vestrilo/core/config.hpp>
+#include <vestrilo/core/game_folder.hpp>
+#include <vestrilo/core/http.hpp>
+#include <vestrilo/core/state_file.hpp>
+
+#include "vestrilo/app/deep_link.hpp"
+#include "vestrilo/app/helpers.hpp"
+#include "vestrilo/app/keychain.hpp"
+#include "vestrilo/app/pending_links.hpp"
+#include "vestrilo/app/session_link.hpp"
+
+namespace vestrilo::app {
+
+namespace {
+
+// A variable as text: none when it is unset or not valid UTF-8.
+std::optional<std::string> text_variable(const Environment& environment, std::string_view name) {
+    auto value = environment.variable(name);
+    if (!value || !base::text::is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> text_file(const FileReader& files, std::string_view path) {
+    auto content = files.read(std::filesystem::path(path));
+    if (!content || !base::text::is_valid_utf8(*content)) return std::nullopt;
+    return content;
+}
+
+Fatal fatal(std::string_view what, const core::Error& error) {
+    return Fatal{std::string(what) + ": " + core::error_text(error)};
+}
+
+core::Result<core::LauncherConfig> launcher_config(const StartInputs& inputs) {
+    if (!inputs.trusted_keys) return core::build_launcher_config();
+    core::BuildSettings settings = core::build_settings();
+    settings.trusted_keys = *inputs.trusted_keys;
+    return core::build_launcher_config(settings);
+}
+
+}  // namespace
+
+int report_fatal(const Fatal& fatal) {
+    std::fprintf(stderr, "%s\n", fatal.message.c_str());
+    std::fflush(stderr);
+    return kFatalExitStatus;
+}
+
+base::log::Config log_config(const Environment& environment) {
+    const auto filter = text_variable(environment, "VL_LOG");
+    const auto no_color = text_variable(environment, "NO_COLOR");
+    return base::log::config_from(
+        filter ? std::optional<std::string_view>(*filter) : std::nullopt,
+        no_color ? std::optional<std::string_view>(*no_color) : std::nullopt);
+}
+
+tl::expected<void, Fatal> start_logging(const Environment& environment) {
+    if (auto installed = base::log::install(log_config(environment)); !installed) {
+        return tl::unexpected(Fatal{"Unable to install global subscriber: " + installed.error()});
+    }
+    return {};
+}
+
+std::string machine_id(const FileReader& files) {
+    for (const std::string_view file : {kMachineIdFile, kDbusMachineIdFile}) {
+        if (auto content = text_file(files, file)) return std::string(base::text::trim(*content));
+    }
+    return {};
+}
+
+tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
+                                            std::span<const std::string> arguments) {
+    // 2. The deep link waits for the page, which asks for it once it has loaded.
+    store_pending_deep_link(first_deep_link(arguments));
+
+    // 3. Paths. Only the temporary fallback can refuse (another user's folder in /tmp).
+    auto paths = prepare_app_paths(*inputs.environment);
+    if (!paths) return tl::unexpected(fatal("cartelle del launcher", paths.error()));
+
+    // 4. Configuration.
+    auto config = launcher_config(inputs);
+    if (!config) return tl::unexpected(fatal("chiavi fidate incluse nel launcher", config.error()));
+    if (config->trusted_keys.empty()) base::log::warn(kStartLogTarget, kNoTrustedKey);
+
+    // 5. The one HTTP client; it ends the process itself when libcurl cannot make one.
+    core::http::HttpClient http = core::http::build_http_client();
+
+    // 6. The state, or a fresh one in its place.
+    auto state = core::load_state(paths->state_file);
+    if (!state) return tl::unexpected(fatal("stato del launcher", state.error()));
+
+    // 7. The credential store, keyed by this machine, inside the session.
+    auto keychain = std::make_unique<Keychain>(access_file(*paths), machine_id(*inputs.files));
+    auto session =
+        std::make_shared<AccountSession>(*config, http, std::move(keychain), inputs.clock);
+
+    // 8. The record of the run.
+    AppParts parts{
+        .config = std::move(*config),
+        .http = std::move(http),
+        .session = std::move(session),
+        .paths = std::move(*paths),
+        .state = std::move(*state),
+        .telemetry = nullptr,
+        .pending = nullptr,
+        .links = {.clock = inputs.clock,
+                  .machine = &core::system_machine(),
+                  .jobs = std::make_shared<NoJobQueue>(),
+                  .telemetry = std::make_shared<NoTelemetry>(),
+                  .library = std::make_shared<NoLibrarySync>(),
+                  .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
+    };
+    auto app = make_app(std::move(parts));
+    if (!app) return tl::unexpected(fatal("avvio del launcher", app.error()));
+
+    // 9. A first start leaves its fresh state behind before anything else can go wrong.
+    persist_state(**app);
+
+    // 10. The limiter's lock may be taken under the state's (banda.hpp).
+    (*app)->state.with([](const core::State& state) {
+        core::set_bandwidth_limit(core::download_limit_from(state.settings.download_kbps));
+    });
+
+    return Prepared{std::move(*app)};
+}
+
+}  // namespace vestrilo::app

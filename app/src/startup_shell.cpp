@@ -1,0 +1,76 @@
+// Step 12 of the start-up (startup.hpp), the shell and its event loop, and `run`, the whole
+// sequence over the process's own environment and embedded front end. Kept apart from the
+// earlier steps because it needs the GTK shell and the assets, which the builds without a
+// desktop leave out.
+#include <memory>
+#include <utility>
+
+#include "vestrilo/app/dispatch.hpp"
+#include "vestrilo/app/embedded_assets.hpp"
+#include "vestrilo/app/setup.hpp"
+#include "vestrilo/app/shell_desktop.hpp"
+#include "vestrilo/app/startup.hpp"
+
+namespace vestrilo::app {
+
+namespace {
+
+constexpr std::string_view kMediaScheme = "media";
+
+// The media cache is not part of this version: every request is answered, so that no picture
+// of the page waits for ever, and answered as missing, like any picture that cannot be had.
+void answer_media_unavailable(const shell::SchemeRequest& request) {
+    if (!request.responder) return;
+    request.responder->respond(shell::SchemeResponse{
+        .status = 404,
+        .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
+        .body = "media non disponibile in questa versione",
+    });
+}
+
+}  // namespace
+
+int run_shell(const Prepared& prepared, AppContext context,
+              const std::vector<std::string>& arguments, base::runtime::Runtime& runtime,
+              const ShellHooks& hooks) {
+    shell::Application application(std::move(context.shell));
+    auto desktop = std::make_shared<ShellDesktop>(application.handle());
+
+    application.register_scheme(std::string(kMediaScheme), &answer_media_unavailable);
+    application.on_second_instance([desktop](shell::Handle& /*handle*/,
+                                             const std::vector<std::string>& later_arguments,
+                                             const std::string& working_folder) {
+        on_second_instance(*desktop, later_arguments, working_folder);
+    });
+    shell::InvokeHandler commands =
+        [dispatcher = Dispatcher{prepared.app, desktop, &runtime}](shell::IpcCall call) {
+            return invoke_handler(dispatcher, std::move(call));
+        };
+    if (hooks.wrap_invoke) commands = hooks.wrap_invoke(std::move(commands));
+    application.set_invoke_handler(std::move(commands));
+    application.set_setup([app = prepared.app, desktop, &runtime, after = hooks.after_setup](
+                              shell::Handle& handle) -> tl::expected<void, std::string> {
+        auto ready = setup(app, desktop, runtime);
+        if (ready && after) after(handle);
+        return ready;
+    });
+    return application.run(arguments);
+}
+
+int run(std::vector<std::string> arguments) {
+    const StartInputs inputs;
+    if (auto logging = start_logging(*inputs.environment); !logging) {
+        return report_fatal(logging.error());
+    }
+    // Made before any part that uses it, and static: the background tasks run on it until the
+    // process ends, after this function has returned (main.cpp ends the process at once).
+    static base::runtime::Runtime runtime;
+
+    auto prepared = prepare_start(inputs, arguments);
+    if (!prepared) return report_fatal(prepared.error());
+    auto context = build_context(embedded_assets());
+    if (!context) return report_fatal(context.error());
+    return run_shell(*prepared, std::move(*context), arguments, runtime);
+}
+
+}  // namespace vestrilo::app

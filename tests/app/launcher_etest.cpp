@@ -1,0 +1,254 @@
+// The whole program: the real start-up, the embedded front end in the real window, the real
+// dispatcher and setup hook, and a second launch of the real `vestrilo-launcher` binary as a
+// process of its own. It runs inside tests/support/with-desktop, whose private HOME, session bus
+// and X server are all this test ever sees; the built-in store addresses do not resolve, so the
+// launcher starts signed out and offline.
+//
+// The start-up runs in this process (GTK wants the loop on the main thread, so the test body
+// runs on a worker that starts once setup is done), because only here can a test look into the
+// page. The commands the page sends are watched on their way through the dispatcher.
+#include <gtest/gtest.h>
+
+#if defined(VESTRILO_LAUNCHER_BINARY)
+
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <vestrilo/app/embedded_assets.hpp>
+#include <vestrilo/app/startup.hpp>
+#include <vestrilo/shell/testing.hpp>
+
+extern char** environ;
+
+namespace vestrilo::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace testing = shell::testing;
+
+// Every answer the dispatcher gave, by command, in order.
+class Answers {
+  public:
+    void add(std::string command, std::string answer) {
+        const std::lock_guard lock(mutex_);
+        answers_.emplace_back(std::move(command), std::move(answer));
+    }
+    std::vector<std::string> of(std::string_view command) const {
+        const std::lock_guard lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& [name, answer] : answers_) {
+            if (name == command) found.push_back(answer);
+        }
+        return found;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> answers_;
+};
+
+// Passes the answer on to the page and notes it.
+class WatchedReply final : public shell::Reply {
+  public:
+    WatchedReply(std::shared_ptr<shell::Reply> inner, std::string command,
+                 std::shared_ptr<Answers> answers)
+        : inner_(std::move(inner)), command_(std::move(command)), answers_(std::move(answers)) {}
+    void resolve(std::string json) override {
+        answers_->add(command_, "ok " + json);
+        inner_->resolve(std::move(json));
+    }
+    void reject(std::string json) override {
+        answers_->add(command_, "error " + json);
+        inner_->reject(std::move(json));
+    }
+
+  private:
+    std::shared_ptr<shell::Reply> inner_;
+    std::string command_;
+    std::shared_ptr<Answers> answers_;
+};
+
+// Evaluates `expression` until it gives "true"; false when it never does within the guard.
+bool eventually(shell::Handle& handle, std::string_view expression) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const auto value = testing::evaluate(handle, expression);
+        if (value && *value == "true") return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Runs the built program with `argument`, in this process's environment; its exit status, or
+// -1 when it did not exit normally.
+int launch_again(const std::string& argument) {
+    std::string program = VESTRILO_LAUNCHER_BINARY;
+    std::string link = argument;
+    char* argv[] = {program.data(), link.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+bool is_focused(shell::Handle& handle) {
+    const auto focused = handle.is_focused("main");
+    return focused && *focused;
+}
+
+// Puts another window of this process in front of "main" and gives it the focus.
+void steal_focus(shell::Handle& handle) {
+    handle.post_to_main([] {
+        GtkWidget* intruder = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(intruder), "intruso");
+        gtk_widget_show(intruder);
+        gtk_window_present(GTK_WINDOW(intruder));
+    });
+}
+
+// A PNG of the window once its pictures and fonts are in, its animations have ended and two
+// more frames have been painted, kept in the build tree for people to look at.
+void save_screen(shell::Handle& handle, const std::string& name) {
+    EXPECT_TRUE(eventually(
+        handle,
+        "Promise.all([...document.images].map((i) => i.decode().catch(() => null)))"
+        ".then(() => document.fonts.ready)"
+        ".then(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => "
+        "null))))"
+        ".then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+        "done(true)))))"));
+    const auto png = testing::snapshot_png(handle);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    ASSERT_GT(png->size(), 8U);
+    EXPECT_EQ(std::string(png->begin(), png->begin() + 8), "\x89PNG\r\n\x1a\n");
+    const std::filesystem::path screens = VESTRILO_SCREENS_DIR;
+    std::filesystem::create_directories(screens);
+    std::ofstream(screens / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+}
+
+// What the worker checks, in order; each failure is recorded and the rest still runs where it
+// can, so one run shows every broken step.
+void exercise(shell::Handle& handle, const Answers& answers) {
+    ASSERT_TRUE(testing::wait_for_first_load(handle));
+
+    // The page boots into the sign-in screen once the start-up task has found no session.
+    ASSERT_TRUE(eventually(handle, "document.querySelector('.accesso') !== null"))
+        << "the sign-in screen never showed";
+
+    // A command's round trip through the bridge, the dispatcher and back.
+    const auto overview = testing::evaluate(handle, "window.__VESTRILO__.invoke('overview', {})");
+    ASSERT_TRUE(overview.has_value()) << overview.error();
+    const auto parsed = nlohmann::json::parse(*overview);
+    EXPECT_EQ(parsed["sign_in"]["state"], "signed_out");
+    EXPECT_EQ(parsed["online"], false);
+    EXPECT_TRUE(parsed["games"].is_array());
+
+    // The link of the first launch went to the page once (it asks at boot), and only once.
+    ASSERT_TRUE(eventually([&] { return !answers.of("take_deep_link").empty(); }))
+        << "the page never asked for the link";
+    EXPECT_EQ(answers.of("take_deep_link"), std::vector<std::string>{R"(ok "first-slug")"});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(testing::evaluate(handle, "window.__VESTRILO__.invoke('take_deep_link', {})"),
+                  "null");
+    }
+    EXPECT_EQ(answers.of("take_deep_link"),
+              (std::vector<std::string>{R"(ok "first-slug")", "ok null", "ok null"}));
+
+    // The sign-in screen as the user sees it: at the first start under the usage-data question,
+    // then, once that is answered, alone.
+    ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') !== null"));
+    save_screen(handle, "first-start.png");
+    ASSERT_EQ(testing::evaluate(handle,
+                                "(document.querySelector('.consent .btn:not(.primary)')"
+                                ".click(), true)"),
+              "true");
+    ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') === null"));
+    save_screen(handle, "sign-in.png");
+
+    // A second launch with a link: the first instance raises "open-game" and comes forward.
+    ASSERT_EQ(testing::evaluate(handle,
+                                "(window.__openGames = [], window.__VESTRILO__.listen('open-game', "
+                                "(slug) => window.__openGames.push(slug)).then(() => true))"),
+              "true");
+    steal_focus(handle);
+    ASSERT_TRUE(eventually([&] { return !is_focused(handle); }))
+        << "another window could not take the focus";
+
+    EXPECT_EQ(launch_again("vestrilo://game/some-slug"), 0);
+    EXPECT_TRUE(eventually(handle, "window.__openGames.length === 1"));
+    EXPECT_EQ(testing::evaluate(handle, "window.__openGames"), R"(["some-slug"])");
+    EXPECT_TRUE(eventually([&] { return is_focused(handle); })) << "the window was not focused";
+    EXPECT_EQ(handle.is_visible("main"), true);
+    EXPECT_EQ(handle.is_minimized("main"), false);
+}
+
+TEST(Launcher, StartsAnswersTakesItsLinkAndHandsASecondLaunchOver) {
+    ASSERT_TRUE(start_logging(system_environment()).has_value());
+    const std::vector<std::string> arguments{"vestrilo-launcher", "vestrilo://game/first-slug"};
+
+    auto prepared = prepare_start(StartInputs{}, arguments);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
+    // Written before any window exists.
+    EXPECT_TRUE(std::filesystem::exists(prepared->app->paths.state_file));
+    auto context = build_context(embedded_assets());
+    ASSERT_TRUE(context.has_value()) << context.error().message;
+
+    // Like the program's own, never destroyed: the background tasks outlive the loop.
+    static auto& runtime = *std::make_unique<base::runtime::Runtime>().release();
+    auto answers = std::make_shared<Answers>();
+    std::thread worker;
+    ShellHooks hooks;
+    hooks.wrap_invoke = [answers](shell::InvokeHandler inner) -> shell::InvokeHandler {
+        return [answers, inner = std::move(inner)](shell::IpcCall call) {
+            call.reply =
+                std::make_shared<WatchedReply>(std::move(call.reply), call.command, answers);
+            return inner(std::move(call));
+        };
+    };
+    hooks.after_setup = [&worker, answers](shell::Handle& handle) {
+        worker = std::thread([&handle, answers] {
+            exercise(handle, *answers);
+            testing::close_windows(handle);
+        });
+    };
+
+    const int status = run_shell(*prepared, std::move(*context), arguments, runtime, hooks);
+    if (worker.joinable()) worker.join();
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace vestrilo::app
+
+#else
+
+TEST(Launcher, NeedsTheProgram) {
+    GTEST_SKIP() << "this build has no launcher program (no front end or no desktop shell)";
+}
+
+#endif
