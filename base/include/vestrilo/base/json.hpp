@@ -45,30 +45,37 @@
 //     auto settings = json::read<Settings>(bytes);        // Result<Settings>
 //     std::string text = json::write_pretty(*settings);
 //
+// Three kinds of field. json::field: the key may be absent, and the array form may leave the
+// value off the end. json::required: the key must be given, and so must the value in the array
+// form. json::optional, for std::optional members only: the key may be absent or null, as in a
+// record sent as a partial update, but the array form must give the value, null for none, since
+// a value left off the end could as well be one the sender forgot.
+//
 // What a caller may rely on when reading a record:
 //   - It is a JSON object, keys matched exactly and in any order. A key the record does not
 //     declare is skipped with its value, at any depth, and not kept: the next save drops it.
 //   - A declared key given twice fails with "duplicate field `{key}`". When the object ends,
 //     the first required field not given, in declared order, fails "missing field `{key}`".
-//     A field not given keeps the value of T{}.
+//     A field not given (json::field or json::optional) keeps the value of T{}.
 //   - null is taken only by std::optional members, where it means absent; elsewhere it is a type
 //     error. A required optional must be present but may be null.
 //   - A value of the wrong kind, at any depth, fails the whole document: "invalid type:
 //     {found}, expected {wanted}", found being null, boolean `true`, integer `5`, floating point
 //     `7.5` (integral floats show ".0": 1e2 is floating point `100.0`), string "abc", sequence or
-//     map; wanted being "a string", "a boolean", "u8".."u64", "i8".."i64", "f64", "a sequence",
-//     "a map", "struct {Name}" or "enum {Name}". An integer of the right kind outside the
-//     member's width fails "invalid value: integer `256`, expected u8". A number is an integer
-//     only without fraction and exponent: 1.0 and 1e2 are never integers.
+//     map; wanted being "a string", "a boolean", "u8".."u64", "i8".."i64", "f64", "f32",
+//     "a sequence", "a map", "struct {Name}" or "enum {Name}". An integer of the right kind
+//     outside the member's width fails "invalid value: integer `256`, expected u8". A number is
+//     an integer only without fraction and exponent: 1.0 and 1e2 are never integers.
 //   - The record may also be given as a JSON array of its values in declared order. An array
-//     that ends before a required value fails "invalid length {n}, expected struct {Name} with
-//     {N} elements"; values with defaults may be left off the end; one value too many fails
-//     "trailing characters" at that value.
+//     that ends before a required or optional value fails "invalid length {n}, expected struct
+//     {Name} with {N} elements"; only json::field values after the last of those may be left
+//     off the end; one value too many fails "trailing characters" at that value.
 //   - Nothing of a failed document is returned: there is no partial record.
 //
 // Member types: bool; std::uint8_t .. std::uint64_t and std::int8_t .. std::int64_t, checked
-// against their width; double (any number); std::string; std::optional<T>; std::vector<T> (a
-// list, order kept); std::map<std::string, T> (an object whose keys are data: a repeated key
+// against their width; double (any number); float (any number, rounded to the nearest float,
+// an infinity of its sign beyond float's range); std::string; std::optional<T>; std::vector<T>
+// (a list, order kept); std::map<std::string, T> (an object whose keys are data: a repeated key
 // replaces the earlier value); std::set<T> (an array in which a repeat counts once); Value (any
 // JSON, read as strictly, a repeated key keeping the last value); records; enums; and any type
 // with a Codec of its own.
@@ -100,9 +107,10 @@
 //
 // Writing (json_writer.hpp) never fails and never leaves anything out: every field in declared
 // order, null for an absent optional, maps and sets in ascending byte order of their keys,
-// lists in their order. write_compact has no white space at all; write_pretty is the layout of
-// "state.json": two blanks per level, one member or element per line, `"key": value`, `{}` and
-// `[]` for empty containers, no line feed at the end. Strings escape only `"`, `\` and control
+// lists in their order; a float as the double it widens to, a number that is not finite as
+// null. write_compact has no white space at all; write_pretty is the layout of "state.json": two
+// blanks per level, one member or element per line, `"key": value`, `{}` and `[]` for empty
+// containers, no line feed at the end. Strings escape only `"`, `\` and control
 // characters, so non-ASCII text and "/" are written as their own bytes; a signed payload
 // written through write_string reads back identical to the byte.
 //

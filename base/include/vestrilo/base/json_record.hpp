@@ -34,7 +34,8 @@ template <class T>
 struct Codec;
 
 // Specialise with `name` (a std::string_view, as in "struct {name}") and `fields` (a tuple of
-// field()/required() in declaration order, which is the written order and the array form).
+// field()/required()/optional() in declaration order, which is the written order and the array
+// form).
 template <class T>
 struct Record;
 
@@ -71,7 +72,8 @@ template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 }  // namespace detail
 
-// A std::optional member that the object form may leave out (absent or null: none) but whose
+// A std::optional member that the object form may leave out (absent: the member keeps its
+// initial value, none unless the record gives one; null: none) but whose
 // place the array form must fill, null for none. It is for records that are sent as partial
 // updates: every key is optional, yet an array of such a record has a fixed length, because a
 // value left off the end could just as well be a value the sender forgot.
