@@ -1,4 +1,5 @@
-// Steps 1 to 10 of the start-up (startup.hpp): everything before the window.
+// Step 1 and steps 4 to 12 of the start-up (startup.hpp): everything of the launcher's own
+// before the window.
 #include "vestrilo/app/startup.hpp"
 
 #include <cstdio>
@@ -77,31 +78,31 @@ std::string machine_id(const FileReader& files) {
 
 tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                                             std::span<const std::string> arguments) {
-    // 2. The deep link waits for the page, which asks for it once it has loaded.
+    // 4. The deep link waits for the page, which asks for it once it has loaded.
     store_pending_deep_link(first_deep_link(arguments));
 
-    // 3. Paths. Only the temporary fallback can refuse (another user's folder in /tmp).
+    // 5. Paths. Only the temporary fallback can refuse (another user's folder in /tmp).
     auto paths = prepare_app_paths(*inputs.environment);
     if (!paths) return tl::unexpected(fatal("cartelle del launcher", paths.error()));
 
-    // 4. Configuration.
+    // 6. Configuration.
     auto config = launcher_config(inputs);
     if (!config) return tl::unexpected(fatal("chiavi fidate incluse nel launcher", config.error()));
     if (config->trusted_keys.empty()) base::log::warn(kStartLogTarget, kNoTrustedKey);
 
-    // 5. The one HTTP client; it ends the process itself when libcurl cannot make one.
+    // 7. The one HTTP client; it ends the process itself when libcurl cannot make one.
     core::http::HttpClient http = core::http::build_http_client();
 
-    // 6. The state, or a fresh one in its place.
+    // 8. The state, or a fresh one in its place.
     auto state = core::load_state(paths->state_file);
     if (!state) return tl::unexpected(fatal("stato del launcher", state.error()));
 
-    // 7. The credential store, keyed by this machine, inside the session.
+    // 9. The credential store, keyed by this machine, inside the session.
     auto keychain = std::make_unique<Keychain>(access_file(*paths), machine_id(*inputs.files));
     auto session =
         std::make_shared<AccountSession>(*config, http, std::move(keychain), inputs.clock);
 
-    // 8. The record of the run.
+    // 10. The record of the run.
     AppParts parts{
         .config = std::move(*config),
         .http = std::move(http),
@@ -120,10 +121,10 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
     auto app = make_app(std::move(parts));
     if (!app) return tl::unexpected(fatal("avvio del launcher", app.error()));
 
-    // 9. A first start leaves its fresh state behind before anything else can go wrong.
+    // 11. A first start leaves its fresh state behind before anything else can go wrong.
     persist_state(**app);
 
-    // 10. The limiter's lock may be taken under the state's (banda.hpp).
+    // 12. The limiter's lock may be taken under the state's (banda.hpp).
     (*app)->state.with([](const core::State& state) {
         core::set_bandwidth_limit(core::download_limit_from(state.settings.download_kbps));
     });

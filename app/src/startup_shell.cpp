@@ -1,7 +1,9 @@
-// Step 12 of the start-up (startup.hpp), the shell and its event loop, and `run`, the whole
+// Steps 3 and 13 of the start-up (startup.hpp), the shell's registration on the session bus
+// and, for the primary instance, the rest of the shell and its event loop; and `run`, the whole
 // sequence over the process's own environment and embedded front end. Kept apart from the
-// earlier steps because it needs the GTK shell and the assets, which the builds without a
+// other steps because it needs the GTK shell and the assets, which the builds without a
 // desktop leave out.
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -30,10 +32,16 @@ void answer_media_unavailable(const shell::SchemeRequest& request) {
 
 }  // namespace
 
-int run_shell(const Prepared& prepared, AppContext context,
+tl::expected<ShellInstance, std::string> claim_instance(AppContext context) {
+    auto application = std::make_unique<shell::Application>(std::move(context.shell));
+    auto instance = application->register_instance();
+    if (!instance) return tl::unexpected(std::move(instance.error()));
+    return ShellInstance{std::move(application), *instance};
+}
+
+int run_shell(const Prepared& prepared, shell::Application& application,
               const std::vector<std::string>& arguments, base::runtime::Runtime& runtime,
               const ShellHooks& hooks) {
-    shell::Application application(std::move(context.shell));
     auto desktop = std::make_shared<ShellDesktop>(application.handle());
 
     application.register_scheme(std::string(kMediaScheme), &answer_media_unavailable);
@@ -66,11 +74,20 @@ int run(std::vector<std::string> arguments) {
     // process ends, after this function has returned (main.cpp ends the process at once).
     static base::runtime::Runtime runtime;
 
-    auto prepared = prepare_start(inputs, arguments);
-    if (!prepared) return report_fatal(prepared.error());
     auto context = build_context(embedded_assets());
     if (!context) return report_fatal(context.error());
-    return run_shell(*prepared, std::move(*context), arguments, runtime);
+    auto claimed = claim_instance(std::move(*context));
+    if (!claimed) {
+        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    // The running launcher owns the files; this launch only hands its arguments over.
+    if (claimed->instance == shell::Instance::remote) return claimed->application->run(arguments);
+
+    auto prepared = prepare_start(inputs, arguments);
+    if (!prepared) return report_fatal(prepared.error());
+    return run_shell(*prepared, *claimed->application, arguments, runtime);
 }
 
 }  // namespace vestrilo::app

@@ -13,14 +13,17 @@
 
 #include <gtk/gtk.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -114,6 +117,52 @@ int launch_again(const std::string& argument) {
     return WEXITSTATUS(status);
 }
 
+// What tells one version of a file from another: its bytes, its modification time and the file
+// itself (a save replaces it with a new one).
+struct FileFacts {
+    std::string bytes;
+    ::timespec modified{};
+    ::ino_t inode = 0;
+
+    bool operator==(const FileFacts& other) const {
+        return bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec && inode == other.inode;
+    }
+};
+
+FileFacts facts_of(const std::filesystem::path& file) {
+    FileFacts facts;
+    std::ostringstream content;
+    content << std::ifstream(file, std::ios::binary).rdbuf();
+    facts.bytes = std::move(content).str();
+    struct ::stat status {};
+    if (::stat(file.c_str(), &status) == 0) {
+        facts.modified = status.st_mtim;
+        facts.inode = status.st_ino;
+    }
+    return facts;
+}
+
+// Every path under `folder`, sorted.
+std::vector<std::string> tree_of(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        found.push_back(std::filesystem::relative(entry.path(), folder).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Rewrites "state.json" in place with the same state in compact form, as no load and save of
+// the launcher would write it (a save indents): a later launch that so much as saved what it
+// read would leave other bytes, another file and another modification time behind.
+void make_unlike_a_save(const std::filesystem::path& state_file) {
+    const FileFacts saved = facts_of(state_file);
+    const std::string compact = nlohmann::json::parse(saved.bytes).dump();
+    ASSERT_NE(compact, saved.bytes);
+    std::ofstream(state_file, std::ios::binary | std::ios::trunc) << compact;
+}
+
 bool is_focused(shell::Handle& handle) {
     const auto focused = handle.is_focused("main");
     return focused && *focused;
@@ -153,7 +202,8 @@ void save_screen(shell::Handle& handle, const std::string& name) {
 
 // What the worker checks, in order; each failure is recorded and the rest still runs where it
 // can, so one run shows every broken step.
-void exercise(shell::Handle& handle, const Answers& answers) {
+void exercise(shell::Handle& handle, const Answers& answers,
+              const std::filesystem::path& state_file) {
     ASSERT_TRUE(testing::wait_for_first_load(handle));
 
     // The page boots into the sign-in screen once the start-up task has found no session.
@@ -199,7 +249,14 @@ void exercise(shell::Handle& handle, const Answers& answers) {
     ASSERT_TRUE(eventually([&] { return !is_focused(handle); }))
         << "another window could not take the focus";
 
+    // The later launch writes none of the launcher's files: what the running one saved stays.
+    make_unlike_a_save(state_file);
+    const FileFacts before = facts_of(state_file);
+    const std::filesystem::path root = state_file.parent_path().parent_path();
+    const auto tree = tree_of(root);
     EXPECT_EQ(launch_again("vestrilo://game/some-slug"), 0);
+    EXPECT_TRUE(facts_of(state_file) == before) << "the later launch wrote \"state.json\"";
+    EXPECT_EQ(tree_of(root), tree);
     EXPECT_TRUE(eventually(handle, "window.__openGames.length === 1"));
     EXPECT_EQ(testing::evaluate(handle, "window.__openGames"), R"(["some-slug"])");
     EXPECT_TRUE(eventually([&] { return is_focused(handle); })) << "the window was not focused";
@@ -211,12 +268,16 @@ TEST(Launcher, StartsAnswersTakesItsLinkAndHandsASecondLaunchOver) {
     ASSERT_TRUE(start_logging(system_environment()).has_value());
     const std::vector<std::string> arguments{"vestrilo-launcher", "vestrilo://game/first-slug"};
 
+    // In the order of `run`: the bus first, and the files only once this launch owns the name.
+    auto context = build_context(embedded_assets());
+    ASSERT_TRUE(context.has_value()) << context.error().message;
+    auto claimed = claim_instance(std::move(*context));
+    ASSERT_TRUE(claimed.has_value()) << claimed.error();
+    ASSERT_EQ(claimed->instance, shell::Instance::primary);
     auto prepared = prepare_start(StartInputs{}, arguments);
     ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
     // Written before any window exists.
     EXPECT_TRUE(std::filesystem::exists(prepared->app->paths.state_file));
-    auto context = build_context(embedded_assets());
-    ASSERT_TRUE(context.has_value()) << context.error().message;
 
     // Like the program's own, never destroyed: the background tasks outlive the loop.
     static auto& runtime = *std::make_unique<base::runtime::Runtime>().release();
@@ -230,14 +291,15 @@ TEST(Launcher, StartsAnswersTakesItsLinkAndHandsASecondLaunchOver) {
             return inner(std::move(call));
         };
     };
-    hooks.after_setup = [&worker, answers](shell::Handle& handle) {
-        worker = std::thread([&handle, answers] {
-            exercise(handle, *answers);
+    hooks.after_setup = [&worker, answers,
+                         state_file = prepared->app->paths.state_file](shell::Handle& handle) {
+        worker = std::thread([&handle, answers, state_file] {
+            exercise(handle, *answers, state_file);
             testing::close_windows(handle);
         });
     };
 
-    const int status = run_shell(*prepared, std::move(*context), arguments, runtime, hooks);
+    const int status = run_shell(*prepared, *claimed->application, arguments, runtime, hooks);
     if (worker.joinable()) worker.join();
     EXPECT_EQ(status, 0);
 }

@@ -74,48 +74,98 @@ struct HandOver {
     bool saw_window = false;
 };
 
+// Each launch registers either inside `run` or ahead of it, through `register_instance`; a
+// child is told which by kAhead.
+constexpr const char* kAhead = "VESTRILO_SHELL_CHILD_AHEAD";
+
+struct Registration {
+    const char* name;
+    bool ahead;
+};
+constexpr Registration kRegistrations[] = {{"registered by run", false},
+                                           {"registered ahead of run", true}};
+
+bool child_registers_ahead() {
+    const char* value = std::getenv(kAhead);
+    return value != nullptr && std::string_view(value) == "1";
+}
+
+std::string ahead_variable(bool ahead) {
+    return std::string(kAhead) + "=" + (ahead ? "1" : "0");
+}
+
 TEST(ShellInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
     if (std::getenv(kMode) != nullptr) GTEST_SKIP() << "a child run";
-    const TestAssets assets(test::basic_pages());
-    const AppConfig config = test::test_config(assets, "Instance");
-    Application app(config);
-    HandOver seen;
-    const std::thread::id main_thread = std::this_thread::get_id();
-    app.on_second_instance(
-        [&](Handle& handle, std::vector<std::string> arguments, std::string folder) {
-            const std::lock_guard lock(seen.mutex);
-            ++seen.count;
-            seen.arguments = std::move(arguments);
-            seen.folder = std::move(folder);
-            seen.on_main_thread = std::this_thread::get_id() == main_thread;
-            seen.saw_window = handle.has_window("main");
-        });
-    vestrilo::test::Sandbox sandbox;
+    for (const Registration& registration : kRegistrations) {
+        SCOPED_TRACE(registration.name);
+        const TestAssets assets(test::basic_pages());
+        const AppConfig config = test::test_config(assets, "Instance");
+        Application app(config);
+        HandOver seen;
+        const std::thread::id main_thread = std::this_thread::get_id();
+        app.on_second_instance(
+            [&](Handle& handle, std::vector<std::string> arguments, std::string folder) {
+                const std::lock_guard lock(seen.mutex);
+                ++seen.count;
+                seen.arguments = std::move(arguments);
+                seen.folder = std::move(folder);
+                seen.on_main_thread = std::this_thread::get_id() == main_thread;
+                seen.saw_window = handle.has_window("main");
+            });
+        if (registration.ahead) {
+            EXPECT_EQ(app.register_instance(), Instance::primary);
+            // Asking again changes nothing, and `run` below goes on with this registration.
+            EXPECT_EQ(app.register_instance(), Instance::primary);
+        }
+        vestrilo::test::Sandbox sandbox;
 
-    const int status = run_app(app, [&](Handle&) {
-        EXPECT_EQ(run_child("ShellInstanceChild.HandsOver",
-                            {std::string(kMode) + "=hand-over",
-                             std::string(kChildId) + "=" + config.application_id},
-                            sandbox.root()),
-                  0);
-    });
-    EXPECT_EQ(status, 0);
-    const std::lock_guard lock(seen.mutex);
-    EXPECT_EQ(seen.count, 1);
-    EXPECT_EQ(seen.arguments, (std::vector<std::string>{"prog", "vestrilo://game/x"}));
-    EXPECT_EQ(seen.folder, sandbox.root().string());
-    EXPECT_TRUE(seen.on_main_thread);
-    EXPECT_TRUE(seen.saw_window);
+        const int status = run_app(app, [&](Handle&) {
+            EXPECT_EQ(run_child("ShellInstanceChild.HandsOver",
+                                {std::string(kMode) + "=hand-over",
+                                 std::string(kChildId) + "=" + config.application_id,
+                                 ahead_variable(registration.ahead)},
+                                sandbox.root()),
+                      0);
+        });
+        EXPECT_EQ(status, 0);
+        const std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(seen.arguments, (std::vector<std::string>{"prog", "vestrilo://game/x"}));
+        EXPECT_EQ(seen.folder, sandbox.root().string());
+        EXPECT_TRUE(seen.on_main_thread);
+        EXPECT_TRUE(seen.saw_window);
+    }
 }
 
 TEST(ShellInstance, WithoutASessionBusEveryLaunchRunsAlone) {
     if (std::getenv(kMode) != nullptr) GTEST_SKIP() << "a child run";
-    vestrilo::test::Sandbox sandbox;
-    EXPECT_EQ(run_child("ShellInstanceChild.RunsAlone",
-                        {std::string(kMode) + "=alone",
-                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + sandbox.path("no-bus").string()},
-                        sandbox.root()),
-              0);
+    for (const Registration& registration : kRegistrations) {
+        SCOPED_TRACE(registration.name);
+        vestrilo::test::Sandbox sandbox;
+        EXPECT_EQ(
+            run_child("ShellInstanceChild.RunsAlone",
+                      {std::string(kMode) + "=alone",
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + sandbox.path("no-bus").string(),
+                       ahead_variable(registration.ahead)},
+                      sandbox.root()),
+            0);
+    }
+}
+
+TEST(ShellInstance, AnIdentifierTheBusWouldRefuseFailsTheRegistrationAndTheRun) {
+    if (std::getenv(kMode) != nullptr) GTEST_SKIP() << "a child run";
+    const TestAssets assets(test::basic_pages());
+    AppConfig config = test::test_config(assets, "Instance");
+    config.application_id = "not an identifier";
+    Application app(config);
+    app.set_setup([](Handle&) -> tl::expected<void, std::string> {
+        ADD_FAILURE() << "a window opened";
+        return {};
+    });
+    const auto registered = app.register_instance();
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_EQ(registered.error(), "invalid application identifier: not an identifier");
+    EXPECT_EQ(app.run({"prog"}), 1);
 }
 
 TEST(ShellInstanceChild, HandsOver) {
@@ -128,6 +178,9 @@ TEST(ShellInstanceChild, HandsOver) {
     app.set_setup([](Handle&) -> tl::expected<void, std::string> {
         return tl::unexpected(std::string("the later launch opened a window"));
     });
+    if (child_registers_ahead()) {
+        EXPECT_EQ(app.register_instance(), Instance::remote);
+    }
     EXPECT_EQ(app.run({"prog", "vestrilo://game/x"}), 0);
 }
 
@@ -136,6 +189,9 @@ TEST(ShellInstanceChild, RunsAlone) {
     const TestAssets assets(test::basic_pages());
     Application app(test::test_config(assets, "Alone"));
     base::log::Capture log;
+    if (child_registers_ahead()) {
+        EXPECT_EQ(app.register_instance(), Instance::alone);
+    }
     bool opened = false;
     EXPECT_EQ(run_app(app, [&opened](Handle& handle) { opened = handle.has_window("main"); }), 0);
     EXPECT_TRUE(opened);

@@ -7,9 +7,16 @@
 // receives them as a remote command line, on the main thread. Without a session bus GLib
 // registers the application as a lone one: every launch then opens its own window, which is
 // logged and is not an error.
+//
+// Registering can come before `run` (`register_instance`), so that the caller knows which of
+// the three it is before doing anything only the primary may do. Registering a primary emits
+// "startup", which initialises GTK; the web context is made later, when the first local command
+// line opens the window, so that registering touches nothing of WebKit and the schemes may be
+// registered up to `run`. Until the loop runs, a later launch's hand-over waits on the bus.
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,8 +43,8 @@ std::string no_window(std::string_view label) {
     return "window not found: " + std::string(label);
 }
 
-void on_startup(GApplication* /*application*/, gpointer data) {
-    Core& core = *static_cast<Core*>(data);
+// The web context of the one view, with the schemes, before the window that uses it.
+void make_web_context(Core& core) {
     core.context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
     // Before any web process exists: the setting only applies to processes started later.
     webkit_web_context_set_sandbox_enabled(core.context.get(), TRUE);
@@ -71,6 +78,7 @@ void hand_over(Core& core, GApplicationCommandLine* command_line) {
 void start(Core& core) {
     if (core.setup_done) return;
     core.setup_done = true;
+    make_web_context(core);
     open_main_window(core);
     if (!core.setup || core.handle == nullptr) return;
     tl::expected<void, std::string> ready;
@@ -226,7 +234,43 @@ struct Application::Impl {
     std::shared_ptr<gtk::Core> core;
     std::shared_ptr<Handle> handle;
     bool ran = false;
+    // The answer of the one registration, once made.
+    std::optional<tl::expected<Instance, std::string>> registration;
 };
+
+namespace {
+
+tl::expected<Instance, std::string> register_on_bus(gtk::Core& core) {
+    if (!g_application_id_is_valid(core.config.application_id.c_str())) {
+        return tl::unexpected("invalid application identifier: " + core.config.application_id);
+    }
+    // GLib keeps one application name per process and complains when it is set again.
+    static std::once_flag named;
+    if (!core.config.product_name.empty()) {
+        std::call_once(named, [&] { g_set_application_name(core.config.product_name.c_str()); });
+    }
+
+    core.application = gtk::Ref<GtkApplication>::adopt(gtk_application_new(
+        core.config.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    GApplication* application = G_APPLICATION(core.application.get());
+    g_signal_connect(application, "command-line", G_CALLBACK(gtk::on_command_line), &core);
+
+    GError* raw = nullptr;
+    if (!g_application_register(application, nullptr, &raw)) {
+        const gtk::ErrorPtr error(raw);
+        base::log::error(gtk::kLogTarget, "registrazione dell'applicazione fallita",
+                         {base::log::field("error", error->message)});
+        return tl::unexpected(std::string(error->message));
+    }
+    if (g_application_get_is_remote(application)) return Instance::remote;
+    if (g_application_get_dbus_connection(application) == nullptr) {
+        base::log::warn(gtk::kLogTarget, "nessun bus di sessione: ogni avvio resta a se'");
+        return Instance::alone;
+    }
+    return Instance::primary;
+}
+
+}  // namespace
 
 Application::Application(AppConfig config) : impl_(std::make_unique<Impl>()) {
     impl_->core = std::make_shared<gtk::Core>(std::move(config));
@@ -270,41 +314,22 @@ std::shared_ptr<Handle> Application::handle() const {
     return impl_->handle;
 }
 
+tl::expected<Instance, std::string> Application::register_instance() {
+    if (!impl_->registration) impl_->registration = register_on_bus(*impl_->core);
+    return *impl_->registration;
+}
+
 int Application::run(const std::vector<std::string>& arguments) {
     gtk::Core& core = *impl_->core;
     if (std::exchange(impl_->ran, true)) {
         std::fprintf(stderr, "the application has already run\n");
         return 1;
     }
-    if (!g_application_id_is_valid(core.config.application_id.c_str())) {
-        std::fprintf(stderr, "invalid application identifier: %s\n",
-                     core.config.application_id.c_str());
-        return 1;
-    }
-    // GLib keeps one application name per process and complains when it is set again.
-    static std::once_flag named;
-    if (!core.config.product_name.empty()) {
-        std::call_once(named, [&] { g_set_application_name(core.config.product_name.c_str()); });
-    }
-
-    core.application = gtk::Ref<GtkApplication>::adopt(gtk_application_new(
-        core.config.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
-    GApplication* application = G_APPLICATION(core.application.get());
-    g_signal_connect(application, "startup", G_CALLBACK(gtk::on_startup), &core);
-    g_signal_connect(application, "command-line", G_CALLBACK(gtk::on_command_line), &core);
-
-    GError* raw = nullptr;
-    if (!g_application_register(application, nullptr, &raw)) {
-        const gtk::ErrorPtr error(raw);
-        base::log::error(gtk::kLogTarget, "registrazione dell'applicazione fallita",
-                         {base::log::field("error", error->message)});
-        std::fprintf(stderr, "%s\n", error->message);
+    const auto registered = register_instance();
+    if (!registered) {
+        std::fprintf(stderr, "%s\n", registered.error().c_str());
         core.queue->close();
         return 1;
-    }
-    if (!g_application_get_is_remote(application) &&
-        g_application_get_dbus_connection(application) == nullptr) {
-        base::log::warn(gtk::kLogTarget, "nessun bus di sessione: ogni avvio resta a se'");
     }
 
     std::vector<std::string> owned = arguments;
@@ -314,7 +339,8 @@ int Application::run(const std::vector<std::string>& arguments) {
     for (std::string& argument : owned)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int status = g_application_run(application, static_cast<int>(owned.size()), argv.data());
+    const int status = g_application_run(G_APPLICATION(core.application.get()),
+                                         static_cast<int>(owned.size()), argv.data());
 
     core.queue->close();
     return core.exit_status != 0 ? core.exit_status : status;

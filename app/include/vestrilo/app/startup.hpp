@@ -3,24 +3,30 @@
 //
 // The order, and why it is this one:
 //    1. logging (`start_logging`), so that every later step can report;
-//    2. the first deep link of the command line into the process-wide slot (deep_link.hpp);
-//    3. the paths of the run (paths.hpp); nothing is created, except the private folders of
+//    2. the application context, built on a thread with an 8 MiB stack;
+//    3. the shell application made of it and registered on the session bus (`claim_instance`),
+//       before any file of the launcher is read: a later launch finds the running one there
+//       and hands its arguments over at once, having read and written nothing. Were it to go
+//       on, its first save would put back what it had read over whatever the running launcher
+//       saved in between;
+//    4. the first deep link of the command line into the process-wide slot (deep_link.hpp);
+//    5. the paths of the run (paths.hpp); nothing is created, except the private folders of
 //       the temporary fallback;
-//    4. the configuration with the trusted studio keys; keys that do not parse stop the start,
+//    6. the configuration with the trusted studio keys; keys that do not parse stop the start,
 //       none at all only warn (a development build installs nothing, but it runs);
-//    5. the one HTTP client of the process;
-//    6. the local files: "state.json" (the telemetry queue and the pending deliveries are
+//    7. the one HTTP client of the process;
+//    8. the local files: "state.json" (the telemetry queue and the pending deliveries are
 //       not part of this version: `App` holds none of them);
-//    7. the machine identifier, the credential store built on it and the session around it;
-//    8. `App`, with the links to the parts built elsewhere;
-//    9. the first save, so that a first start leaves "state.json" behind before any window;
-//   10. the download rate limit from the settings (banda.hpp);
-//   11. the application context, built on a thread with an 8 MiB stack;
-//   12. the shell: the "media" scheme, the second-instance hand-over, the command dispatcher
-//       and the setup hook; then its event loop, which owns the main thread until the last
-//       window closes.
-// Steps 2 to 10 are `prepare_start`, which needs no window, so tests run them over a sandbox;
-// `run` chains the rest.
+//    9. the machine identifier, the credential store built on it and the session around it;
+//   10. `App`, with the links to the parts built elsewhere;
+//   11. the first save, so that a first start leaves "state.json" behind before any window;
+//   12. the download rate limit from the settings (banda.hpp);
+//   13. the rest of the shell: the "media" scheme, the second-instance hand-over, the command
+//       dispatcher and the setup hook; then its event loop, which owns the main thread until
+//       the last window closes.
+// Steps 4 to 12 are `prepare_start`, which needs no window, so tests run them over a sandbox;
+// `run` chains the rest, and only a launch that registered as the primary instance (or on its
+// own, without a session bus) gets past step 3.
 //
 // Failures. A step that cannot go on gives a `Fatal` whose message is the whole line for
 // standard error ("chiavi fidate incluse nel launcher: {error}", "Unable to install global
@@ -103,8 +109,10 @@ struct Prepared {
     std::shared_ptr<App> app;
 };
 
-// Steps 2 to 10 (see the top of this file); `arguments` are the process arguments, the program
-// path first. The slot of the first deep link is replaced even when no argument holds one.
+// Steps 4 to 12 (see the top of this file); `arguments` are the process arguments, the program
+// path first. The slot of the first deep link is replaced even when no argument holds one. It
+// writes "state.json": in the program only a launch that registered as the primary instance, or
+// on its own without a session bus, gets here (`run`).
 // Fatal texts: "cartelle del launcher: {error}" (the temporary fallback is not safe to use),
 // "chiavi fidate incluse nel launcher: {error}", "stato del launcher: {error}" (no random
 // source for a fresh state), "avvio del launcher: {error}" (`App` could not be assembled).
@@ -132,19 +140,30 @@ struct ShellHooks {
     std::function<shell::InvokeHandler(shell::InvokeHandler)> wrap_invoke;
 };
 
-// Step 12: builds the shell application from `context`, registers the "media" scheme,
-// `on_second_instance`, `invoke_handler` over {App, the shell's desktop, `runtime`} and the
-// setup hook, and runs the event loop until it ends. Returns the loop's exit status; a later
-// launch hands its arguments to the running one and returns 0. `runtime` must outlive every
-// background task, which in practice means the process.
-int run_shell(const Prepared& prepared, AppContext context,
+// The shell application of this launch and what registering it made of the launch.
+struct ShellInstance {
+    std::unique_ptr<shell::Application> application;
+    shell::Instance instance = shell::Instance::primary;
+};
+
+// Step 3: builds the shell application from `context` and registers it on the session bus
+// (shell::Application::register_instance). Fails with the registration's text; the process
+// then ends with status 1, that text on standard error, nothing read or written.
+[[nodiscard]] tl::expected<ShellInstance, std::string> claim_instance(AppContext context);
+
+// Step 13, for an `application` registered as the primary instance or on its own: registers
+// the "media" scheme, `on_second_instance`, `invoke_handler` over {App, the shell's desktop,
+// `runtime`} and the setup hook, and runs the event loop until it ends. Returns the loop's exit
+// status. `runtime` must outlive every background task, which in practice means the process.
+int run_shell(const Prepared& prepared, shell::Application& application,
               const std::vector<std::string>& arguments, base::runtime::Runtime& runtime,
               const ShellHooks& hooks = {});
 
 // The whole start-up over the process's own environment, files and embedded front end; the
 // exit status of the process (kFatalExitStatus after a fatal failure, reported on standard
-// error). Defined apart from the rest, with the shell and the assets it needs, so that the
-// steps above link without them.
+// error). A later launch, registered as remote at step 3, hands its arguments to the running
+// one and returns the status that one answers (0). Defined apart from the rest, with the shell and
+// the assets it needs, so that the steps above link without them.
 int run(std::vector<std::string> arguments);
 
 // A later launch handed its `arguments` (its program path first, tried like the others) and

@@ -181,6 +181,19 @@ class Handle {
     Handle& operator=(const Handle&) = default;
 };
 
+// What registering on the session bus made of this launch.
+enum class Instance {
+    // This process owns the application identifier: it opens the window, and later launches
+    // hand their arguments to it.
+    primary,
+    // Another process owns it: `run` hands this launch's arguments to that one and returns the
+    // status it answers; no window opens here.
+    remote,
+    // There is no session bus: this launch runs on its own, like a primary that nobody can
+    // reach.
+    alone,
+};
+
 // Construct, register and run on the thread that is to be the main thread (the process's
 // own, in the launcher); the handle and the replies may then be used from any thread.
 class Application {
@@ -204,10 +217,23 @@ class Application {
 
     [[nodiscard]] std::shared_ptr<Handle> handle() const;
 
-    // Registers with the session bus (a second launch hands its arguments over and returns 0
-    // here), creates the window and runs the loop until the last window closes. Returns the
-    // process exit status. `arguments` are the process arguments, the program path first.
-    // Without a session bus every launch runs on its own (logged, not an error). Call once.
+    // Registers with the session bus under `AppConfig::application_id`, ahead of `run`, so that
+    // the caller learns whether this launch is the one that opens the window before it does
+    // anything that only that one may do (write the application's files, say). From a primary
+    // registration on, the identifier is this process's: a later launch finds it taken, and
+    // its hand-over waits on the bus until `run` starts the loop. A primary or lone
+    // registration initialises GTK; nothing of the window or of WebKit is made before `run`.
+    // Without a session bus the answer is `alone`, with a WARN line. Fails with "invalid
+    // application identifier: {id}" or the bus's text. Later calls give the first answer;
+    // `run` uses it instead of registering again, and after a failure writes its text on
+    // standard error and returns 1.
+    [[nodiscard]] tl::expected<Instance, std::string> register_instance();
+
+    // Registers with the session bus unless `register_instance` did (a later launch hands its
+    // arguments over and returns 0 here), creates the window and runs the loop until the last
+    // window closes. Returns the process exit status. `arguments` are the process arguments,
+    // the program path first. Without a session bus every launch runs on its own (logged, not
+    // an error). Call once.
     int run(const std::vector<std::string>& arguments);
 
   private:
