@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <vestrilo/shell/operations.hpp>
 #include <vestrilo/shell/shell.hpp>
 #include <vestrilo/shell/testing.hpp>
 
@@ -106,19 +107,7 @@ inline std::vector<CspDirective> test_policy() {
 }
 
 inline std::vector<std::string> all_shell_operations() {
-    return {"plugin:app|name",
-            "plugin:app|version",
-            "plugin:app|identifier",
-            "plugin:app|shell_version",
-            "plugin:app|package_type",
-            "plugin:app|register_listener",
-            "plugin:app|remove_listener",
-            "plugin:app|supports_multiple_windows",
-            "plugin:event|listen",
-            "plugin:event|unlisten",
-            "plugin:event|emit",
-            "plugin:event|emit_to",
-            "plugin:window|set_focus"};
+    return {shell::kShellOperations.begin(), shell::kShellOperations.end()};
 }
 
 inline std::string unique_application_id(std::string_view suite) {

@@ -11,6 +11,7 @@
 
 #include "gtk/bridge_script.hpp"
 #include "gtk/core.hpp"
+#include "vestrilo/shell/operations.hpp"
 
 namespace vestrilo::shell::gtk {
 
@@ -25,7 +26,7 @@ std::string dump(const json& value) {
 }
 
 std::string shell_version() {
-    return "vestrilo-shell " + std::to_string(webkit_get_major_version()) + "." +
+    return std::string(kShellVersionPrefix) + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
 }
@@ -60,30 +61,30 @@ class Operation {
         if (args.is_discarded() || !args.is_object()) {
             return invalid("expected a JSON object");
         }
-        if (command_ == "plugin:app|name")
+        if (command_ == operation::kAppName)
             return answer(bridge::json_string(core_.config.product_name));
-        if (command_ == "plugin:app|version")
+        if (command_ == operation::kAppVersion)
             return answer(bridge::json_string(core_.config.version));
-        if (command_ == "plugin:app|identifier") {
+        if (command_ == operation::kAppIdentifier) {
             return answer(bridge::json_string(core_.config.application_id));
         }
-        if (command_ == "plugin:app|shell_version")
+        if (command_ == operation::kAppShellVersion)
             return answer(bridge::json_string(shell_version()));
-        if (command_ == "plugin:app|package_type") {
+        if (command_ == operation::kAppPackageType) {
             // Only an AppImage says what it is (its runtime sets APPIMAGE); any other install is
             // not known to the program.
             return answer(std::getenv("APPIMAGE") != nullptr ? "\"appimage\"" : "null");
         }
-        if (command_ == "plugin:app|register_listener" ||
-            command_ == "plugin:app|remove_listener") {
+        if (command_ == operation::kAppRegisterListener ||
+            command_ == operation::kAppRemoveListener) {
             return answer("null");
         }
-        if (command_ == "plugin:app|supports_multiple_windows") return answer("false");
-        if (command_ == "plugin:event|listen") return listen(args);
-        if (command_ == "plugin:event|unlisten") return unlisten(args);
-        if (command_ == "plugin:event|emit") return emit(args, std::nullopt);
-        if (command_ == "plugin:event|emit_to") return emit(args, text_of(args, "target"));
-        if (command_ == "plugin:window|set_focus") return set_focus(args);
+        if (command_ == operation::kAppSupportsMultipleWindows) return answer("false");
+        if (command_ == operation::kEventListen) return listen(args);
+        if (command_ == operation::kEventUnlisten) return unlisten(args);
+        if (command_ == operation::kEventEmit) return emit(args, std::nullopt);
+        if (command_ == operation::kEventEmitTo) return emit(args, text_of(args, "target"));
+        if (command_ == operation::kWindowSetFocus) return set_focus(args);
         reply_->reject(bridge::json_string("Command " + std::string(command_) + " not found"));
     }
 
@@ -114,7 +115,7 @@ class Operation {
     void emit(const json& args, const std::optional<std::string>& target) {
         const auto event = text_of(args, "event");
         if (!event) return invalid("expected `event` (text)");
-        if (command_ == "plugin:event|emit_to" && !target)
+        if (command_ == operation::kEventEmitTo && !target)
             return invalid("expected `target` (a window label)");
         if (!target || *target == core_.config.window.label) {
             core_.events.emit(*event, payload_of(args));

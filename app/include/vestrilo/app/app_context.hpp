@@ -27,55 +27,16 @@
 
 #include "vestrilo/base/semver.hpp"
 #include "vestrilo/core/error.hpp"
+#include "vestrilo/shell/operations.hpp"
 #include "vestrilo/shell/shell.hpp"
 
 namespace vestrilo::app {
 
 // The shell's own operations that the page of the window "main", loaded from the application's
-// origin, may call; every other operation of the shell is refused. The launcher's commands are
-// not among them: the dispatcher handles those. The front end's bridge uses only `kEventListen`
-// and `kEventUnlisten`.
-namespace permission {
-inline constexpr std::string_view kAppName = "plugin:app|name";
-inline constexpr std::string_view kAppVersion = "plugin:app|version";
-inline constexpr std::string_view kAppIdentifier = "plugin:app|identifier";
-// Answers kShellVersionPrefix followed by the running WebKitGTK version ("vestrilo-shell
-// 2.44.3"): the shell has no release number apart from the launcher's, and the engine is what
-// tells two shells apart.
-inline constexpr std::string_view kAppShellVersion = "plugin:app|shell_version";
-inline constexpr std::string_view kAppPackageType = "plugin:app|package_type";
-inline constexpr std::string_view kAppRegisterListener = "plugin:app|register_listener";
-inline constexpr std::string_view kAppRemoveListener = "plugin:app|remove_listener";
-inline constexpr std::string_view kAppSupportsMultipleWindows =
-    "plugin:app|supports_multiple_windows";
-inline constexpr std::string_view kEventListen = "plugin:event|listen";
-inline constexpr std::string_view kEventUnlisten = "plugin:event|unlisten";
-inline constexpr std::string_view kEventEmit = "plugin:event|emit";
-inline constexpr std::string_view kEventEmitTo = "plugin:event|emit_to";
-inline constexpr std::string_view kWindowSetFocus = "plugin:window|set_focus";
-}  // namespace permission
-
-// The grant, in the order above; `AppConfig::permissions` holds exactly these.
-// clang-format off
-inline constexpr std::array<std::string_view, 13> kGrantedShellOperations = {
-    permission::kAppName,
-    permission::kAppVersion,
-    permission::kAppIdentifier,
-    permission::kAppShellVersion,
-    permission::kAppPackageType,
-    permission::kAppRegisterListener,
-    permission::kAppRemoveListener,
-    permission::kAppSupportsMultipleWindows,
-    permission::kEventListen,
-    permission::kEventUnlisten,
-    permission::kEventEmit,
-    permission::kEventEmitTo,
-    permission::kWindowSetFocus,
-};
-// clang-format on
-
-// How the answer of `permission::kAppShellVersion` begins.
-inline constexpr std::string_view kShellVersionPrefix = "vestrilo-shell ";
+// origin, may call: all of them (vestrilo/shell/operations.hpp); every other operation of the
+// shell is refused. The launcher's commands are not among them: the dispatcher handles those.
+// The front end's bridge uses only listen and unlisten of the event group.
+inline constexpr auto& kGrantedShellOperations = shell::kShellOperations;
 
 // The window icon: made at build time from the brand mark (tools/embed_assets/window_icon.cpp),
 // kWindowIconSide by kWindowIconSide RGBA pixels, rows top to bottom.
