@@ -26,6 +26,7 @@
 #include <vestrilo/app/app.hpp>
 #include <vestrilo/app/links.hpp>
 #include <vestrilo/app/paths.hpp>
+#include <vestrilo/base/runtime.hpp>
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/http.hpp>
 #include <vestrilo/core/state.hpp>
@@ -330,6 +331,15 @@ class MapEnvironment final : public app::Environment {
     std::optional<std::string> database_home;
 };
 
+// A runtime whose one worker runs futures and tasks in order, so a test can drain it.
+inline base::runtime::RuntimeOptions one_worker() {
+    base::runtime::RuntimeOptions options;
+    options.workers.name = "vl-test";
+    options.workers.min_threads = 1;
+    options.workers.max_threads = 1;
+    return options;
+}
+
 struct TestApp {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
@@ -357,27 +367,38 @@ inline app::AppPaths sandbox_paths(const Sandbox& sandbox) {
 // An App over `state`; `machine` defaults to the real machine, the session kind to a desktop.
 inline std::unique_ptr<TestApp> make_test_app(const Sandbox& sandbox, core::State state,
                                               const core::MachineProbe* machine = nullptr,
-                                              core::Sessione sessione = {}) {
-    auto test = std::make_unique<TestApp>();
+                                              core::Sessione sessione = {});
+
+// The parts `make_test_app` assembles, over `test`'s stand-ins: for tests that change the
+// configuration or a link before they call `make_app` themselves.
+inline app::AppParts test_app_parts(const TestApp& test, const Sandbox& sandbox, core::State state,
+                                    const core::MachineProbe* machine = nullptr,
+                                    core::Sessione sessione = {}) {
     auto config = core::build_launcher_config();
     auto http = core::http::make_http_client();
     if (!config || !http) throw std::runtime_error("test app: no configuration or client");
-    app::AppParts parts{
+    return app::AppParts{
         .config = std::move(*config),
         .http = std::move(*http),
-        .session = test->session,
+        .session = test.session,
         .paths = sandbox_paths(sandbox),
         .state = std::move(state),
         .telemetry = nullptr,
         .pending = nullptr,
-        .links = {.clock = test->clock,
+        .links = {.clock = test.clock,
                   .machine = machine != nullptr ? machine : &core::system_machine(),
-                  .jobs = test->jobs,
-                  .telemetry = test->telemetry,
-                  .library = test->library,
+                  .jobs = test.jobs,
+                  .telemetry = test.telemetry,
+                  .library = test.library,
                   .sessione = sessione},
     };
-    auto made = app::make_app(std::move(parts));
+}
+
+inline std::unique_ptr<TestApp> make_test_app(const Sandbox& sandbox, core::State state,
+                                              const core::MachineProbe* machine,
+                                              core::Sessione sessione) {
+    auto test = std::make_unique<TestApp>();
+    auto made = app::make_app(test_app_parts(*test, sandbox, std::move(state), machine, sessione));
     if (!made) throw std::runtime_error("test app: " + core::error_text(made.error()));
     test->app = std::move(*made);
     return test;

@@ -70,21 +70,8 @@ TEST_F(Assembly, RefusesToAssembleWithoutTheLinksItCannotAnswerFor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);
-        AppParts parts{
-            .config = core::build_launcher_config().value(),
-            .http = core::http::make_http_client().value(),
-            .session = std::make_shared<test::FakeSession>(),
-            .paths = test::sandbox_paths(sandbox()),
-            .state = test::empty_state(),
-            .telemetry = nullptr,
-            .pending = nullptr,
-            .links = {.clock = std::make_shared<test::FakeClock>(),
-                      .machine = &core::system_machine(),
-                      .jobs = std::make_shared<test::RecordingJobs>(),
-                      .telemetry = std::make_shared<test::RecordingTelemetry>(),
-                      .library = std::make_shared<test::RecordingLibrary>(),
-                      .sessione = {}},
-        };
+        const test::TestApp stand_ins;
+        AppParts parts = test::test_app_parts(stand_ins, sandbox(), test::empty_state());
         c.remove(parts);
         const auto made = make_app(std::move(parts));
         ASSERT_FALSE(made.has_value());

@@ -28,14 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Request = test::FakeDesktop::Request;
 
-base::runtime::RuntimeOptions one_worker() {
-    base::runtime::RuntimeOptions options;
-    options.workers.name = "vl-test";
-    options.workers.min_threads = 1;
-    options.workers.max_threads = 1;
-    return options;
-}
-
 // Patches of one key; the others absent.
 SettingsPatch with_lang(std::string lang) {
     SettingsPatch patch;
@@ -99,7 +91,7 @@ class SettingsCommands : public test::SandboxTest {
     }
 
   private:
-    base::runtime::Runtime runtime_{one_worker()};
+    base::runtime::Runtime runtime_{test::one_worker()};
     std::unique_ptr<test::TestApp> fixture_;
     CommandContext context_;
 };

@@ -158,23 +158,9 @@ class RefusingJobs final : public JobControl {
 };
 
 TEST_F(Dispatch, PauseAnswersTheJobQueuesRefusal) {
-    auto config = core::build_launcher_config();
-    auto http = core::http::make_http_client();
-    ASSERT_TRUE(config && http);
-    auto session = std::make_shared<test::FakeSession>();
-    AppParts parts{.config = std::move(*config),
-                   .http = std::move(*http),
-                   .session = session,
-                   .paths = test::sandbox_paths(sandbox()),
-                   .state = test::empty_state(),
-                   .telemetry = nullptr,
-                   .pending = nullptr,
-                   .links = {.clock = std::make_shared<test::FakeClock>(),
-                             .machine = &core::system_machine(),
-                             .jobs = std::make_shared<RefusingJobs>(),
-                             .telemetry = std::make_shared<test::RecordingTelemetry>(),
-                             .library = std::make_shared<test::RecordingLibrary>(),
-                             .sessione = {}}};
+    test::TestApp stand_ins;
+    auto parts = test::test_app_parts(stand_ins, sandbox(), test::empty_state());
+    parts.links.jobs = std::make_shared<RefusingJobs>();
     auto app = make_app(std::move(parts));
     ASSERT_TRUE(app);
     (*app)->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::offline; });

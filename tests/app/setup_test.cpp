@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 namespace log = base::log;
 using Request = test::FakeDesktop::Request;
 
-base::runtime::RuntimeOptions one_worker() {
-    base::runtime::RuntimeOptions options;
-    options.workers.name = "vl-test";
-    options.workers.min_threads = 1;
-    options.workers.max_threads = 1;
-    return options;
-}
-
 // The installed envelope of `version`; its signature is not checked again once installed.
 std::string envelope_of(const std::string& slug, const std::string& version) {
     return manifest::write_signed_manifest(
@@ -49,7 +41,7 @@ core::GameRecord recorded(const fs::path& dir) {
 
 class Setup : public test::SandboxTest {
   protected:
-    base::runtime::Runtime runtime{one_worker()};
+    base::runtime::Runtime runtime{test::one_worker()};
 };
 
 TEST_F(Setup, BringsEveryGameInLineWithItsFolder) {

@@ -31,25 +31,9 @@ class LoopbackAppTest : public SandboxTest {
   protected:
     void SetUp() override {
         test_ = std::make_unique<TestApp>();
-        auto config = core::build_launcher_config();
-        auto http = core::http::make_http_client();
-        ASSERT_TRUE(config && http);
-        config->api_base = *core::Url::parse(server_.url("/"));
-        auto made = app::make_app(app::AppParts{
-            .config = std::move(*config),
-            .http = std::move(*http),
-            .session = test_->session,
-            .paths = sandbox_paths(sandbox()),
-            .state = empty_state(),
-            .telemetry = nullptr,
-            .pending = nullptr,
-            .links = {.clock = test_->clock,
-                      .machine = &core::system_machine(),
-                      .jobs = test_->jobs,
-                      .telemetry = test_->telemetry,
-                      .library = test_->library,
-                      .sessione = {}},
-        });
+        auto parts = test_app_parts(*test_, sandbox(), empty_state());
+        parts.config.api_base = *core::Url::parse(server_.url("/"));
+        auto made = app::make_app(std::move(parts));
         ASSERT_TRUE(made.has_value());
         test_->app = std::move(*made);
         context_ = {test_->app, test_->desktop, nullptr, "main"};
