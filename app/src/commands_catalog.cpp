@@ -1,25 +1,26 @@
 // The catalogue: the store's first page of products, each card marked with whether the store
 // has a build of it for this launcher's platform.
 //
-// The mark costs one request per product. They run at the same time, one thread per product
-// joined before the answer, so that the command takes about as long as the slowest check
+// The mark costs one request per product. They run at the same time on the runtime's workers,
+// and the command waits for all of them, so that it takes about as long as the slowest check
 // rather than the sum of them all; the HTTP client drives every transfer from its own thread,
-// so these threads only wait. Each check writes only its own slot of the result, by position,
+// so the workers only wait. Each check writes only its own slot of the result, by position,
 // which is how the answer keeps the API's order whatever order the checks finish in. A check
-// that fails leaves its card's mark null and does not fail the command. Should the system
-// refuse a thread, that check runs on the command's own thread instead, later but not lost.
+// that fails leaves its card's mark null and does not fail the command. A check the pool will
+// not take (or every check, without a runtime) runs on the command's own thread instead.
 //
 // The command changes nothing: no state, no file, no event.
 #include <cstddef>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <vestrilo/base/encoding.hpp>
 #include <vestrilo/base/json.hpp>
+#include <vestrilo/base/runtime.hpp>
 #include <vestrilo/core/api.hpp>
 #include <vestrilo/core/models.hpp>
 #include <vestrilo/core/store.hpp>
@@ -32,30 +33,42 @@ namespace vestrilo::app {
 namespace {
 
 // What each product's check found: true or false, or none when the check failed.
-std::vector<std::optional<bool>> platform_builds(const core::ApiClient& api,
-                                                 const std::vector<core::ProductInfo>& products,
+std::vector<std::optional<bool>> platform_builds(base::runtime::Runtime* runtime,
+                                                 const core::ApiClient& api,
+                                                 std::vector<std::string> slugs,
                                                  const std::string& platform) {
-    std::vector<std::optional<bool>> found(products.size());
-    const auto check = [&](std::size_t index) noexcept {
-        try {
-            auto has = core::has_platform_build(api, products[index].slug, platform);
-            if (has) found[index] = *has;
-        } catch (...) {
-            // Out of memory inside one check: that card stays unmarked, like any failed check.
+    // Shared with the checks rather than borrowed: a pool task owns what it touches.
+    struct Checks {
+        Checks(const core::ApiClient& client, std::vector<std::string> products, std::string on)
+            : api(client),
+              slugs(std::move(products)),
+              platform(std::move(on)),
+              found(slugs.size()),
+              left(static_cast<std::ptrdiff_t>(slugs.size())) {}
+        const core::ApiClient api;
+        const std::vector<std::string> slugs;
+        const std::string platform;
+        std::vector<std::optional<bool>> found;
+        std::latch left;
+
+        void check(std::size_t index) noexcept {
+            try {
+                auto has = core::has_platform_build(api, slugs[index], platform);
+                if (has) found[index] = *has;
+            } catch (...) {
+                // Out of memory inside one check: that card stays unmarked, like any failed one.
+            }
+            left.count_down();
         }
     };
-    std::vector<std::jthread> checks;
-    checks.reserve(products.size());
-    for (std::size_t index = 0; index < products.size(); ++index) {
-        try {
-            checks.emplace_back(check, index);
-        } catch (const std::system_error&) {
-            check(index);
-        }
+    auto checks = std::make_shared<Checks>(api, std::move(slugs), platform);
+    for (std::size_t index = 0; index < checks->slugs.size(); ++index) {
+        const bool queued = runtime != nullptr &&
+                            runtime->workers().spawn([checks, index] { checks->check(index); });
+        if (!queued) checks->check(index);
     }
-    for (auto& running : checks)
-        running.join();
-    return found;
+    checks->left.wait();
+    return std::move(checks->found);
 }
 
 }  // namespace
@@ -75,7 +88,12 @@ CommandResult catalog(CommandContext& context) {
     if (!reply) return tl::unexpected(core::command_error_from(std::move(reply.error())));
 
     auto& products = reply->items;
-    const auto available = platform_builds(app.api, products, app.config.platform);
+    std::vector<std::string> slugs;
+    slugs.reserve(products.size());
+    for (const auto& product : products)
+        slugs.push_back(product.slug);
+    const auto available =
+        platform_builds(context.runtime, app.api, std::move(slugs), app.config.platform);
     for (std::size_t index = 0; index < products.size(); ++index)
         products[index].available = available[index];
     return JsonText{base::json::write_compact(products)};

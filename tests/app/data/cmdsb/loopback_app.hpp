@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <vestrilo/app/commands.hpp>
+#include <vestrilo/base/runtime.hpp>
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/http.hpp>
 
@@ -36,7 +37,7 @@ class LoopbackAppTest : public SandboxTest {
         auto made = app::make_app(std::move(parts));
         ASSERT_TRUE(made.has_value());
         test_->app = std::move(*made);
-        context_ = {test_->app, test_->desktop, nullptr, "main"};
+        context_ = {test_->app, test_->desktop, &runtime_, "main"};
         set_sign_in(core::SignInState::online);
         set_lang("it");
     }
@@ -53,6 +54,7 @@ class LoopbackAppTest : public SandboxTest {
     }
 
     HttpServer server_;
+    base::runtime::Runtime runtime_;  // runs the catalogue's platform checks
     std::unique_ptr<TestApp> test_;
     app::CommandContext context_;
 };
