@@ -1,12 +1,11 @@
 // The JSON form of `FromUi` (app.hpp), the facts about the display, the renderer, the gamepads
 // and the locale that the page gathers and hands to `report_hardware`.
 //
-// Every key may be absent and then keeps its default (empty text, 0); a key that is present
-// must hold its own kind, null included among the refusals, since none of the facts is
-// optional once the page names it. The counts and sizes are unsigned 32-bit integers (a
-// fraction is refused: a refresh rate of 59.94 is not taken); `scale` takes any number. The
-// record may also come as an array of at most its seven values in the order below, the missing
-// ones at their defaults; in messages it is "struct FromUi".
+// Read under the record codec's rules (base/json.hpp). Every key is a `json::field`: it may be
+// absent and then keeps its default (empty text, 0), and the array form may leave values off
+// its end. No member is a std::optional, so null is refused, since none of the facts is
+// optional once the page names it. The counts and sizes are u32, so a refresh rate of 59.94 is
+// not taken; `scale` is f32. In messages it is "struct FromUi".
 #pragma once
 
 #include <string_view>

@@ -2,9 +2,8 @@
 // `texts` of `sign_in`. The page owns the user's language, so it sends these four texts rather
 // than the native side keeping translations of its own.
 //
-// All four keys are required; a missing one fails "missing field `{key}`", a repeated one
-// "duplicate field `{key}`". The record may also come as an array of exactly its four texts in
-// the order below; in messages it is "struct LoginTexts".
+// Read under the record codec's rules (base/json.hpp). All four keys are `json::required`, so
+// the array form has exactly its four texts. In messages it is "struct LoginTexts".
 #pragma once
 
 #include <string>

@@ -1,13 +1,12 @@
 // `SettingsPatch`: the partial update of the user's settings that `set_settings` takes. Every
 // key is optional; absent or null leaves that setting as it is.
 //
-// Decoding takes the value as the page sent it and only checks its form: `download_kbps` must
-// be an unsigned 32-bit integer (a negative, fractional or larger number is refused, 0 is a
-// value), `update_window` an object `Finestra` with both `dalle` and `alle` as unsigned 8-bit
-// integers. What the values mean (the languages accepted, the clamping of the limit, a window
-// that is no window) is `set_settings`' business, which ignores rather than refuses. Unknown
-// keys are skipped. The record may also come as an array of exactly its seven values in the
-// order below, null for a setting left alone; in messages it is "struct SettingsPatch".
+// Decoding takes the value as the page sent it and only checks its form, under the record
+// codec's rules (base/json.hpp): `download_kbps` is a u32 (0 is a value), `update_window` a
+// `Finestra` of two u8. What the values mean (the languages accepted, the clamping of the limit,
+// a window that is no window) is `set_settings`' business, which ignores rather than refuses.
+// Every key is `json::optional`, so the array form has exactly its seven values, null for a
+// setting left alone. In messages it is "struct SettingsPatch".
 #pragma once
 
 #include <cstdint>

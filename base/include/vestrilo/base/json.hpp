@@ -72,6 +72,10 @@
 //     off the end; one value too many fails "trailing characters" at that value.
 //   - Nothing of a failed document is returned: there is no partial record.
 //
+// These rules are stated here and in docs/json.md, and nowhere else: the header of a record
+// names only what is its own (which keys are required, a check it makes after reading, a
+// refusal it words itself) and points here.
+//
 // Member types: bool; std::uint8_t .. std::uint64_t and std::int8_t .. std::int64_t, checked
 // against their width; double (any number); float (any number, rounded to the nearest float,
 // an infinity of its sign beyond float's range); std::string; std::optional<T>; std::vector<T>

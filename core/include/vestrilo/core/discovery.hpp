@@ -21,8 +21,7 @@
 
 namespace vestrilo::core {
 
-// Read by the strict record codec: the three required keys must be present and not null, a
-// key given twice or a value of the wrong type makes the whole document unreadable. The
+// Read under the record codec's rules (base/json.hpp), the first three keys required. The
 // endpoints stay texts here; each user parses the one it needs and reports its own failure.
 struct Discovery {
     std::string issuer;

@@ -34,8 +34,9 @@
 
 namespace vestrilo::core {
 
-// The payload of an ID token. `aud` may be a string or an array, so it is read as any value
-// and judged afterwards; `exp` must be a whole number within 64 bits (1.7e9 is refused).
+// The payload of an ID token, read under the record codec's rules (base/json.hpp). `aud` may be
+// a string or an array, so it is read as any value and judged afterwards; `exp` is an i64, so
+// 1.7e9 is refused.
 struct IdTokenClaims {
     std::string iss;
     std::string sub;

@@ -4,10 +4,8 @@
 // `ProductInfo` has one JSON form wherever it travels: in API replies, inside "state.json" as
 // the card of a cached library entry, and compactly to the page. Keeping a single declaration
 // means a card read from the API, stored, read back and shown can never gain, lose or reorder a
-// key on the way; only the layout of the text differs. All reading goes through the record codec
-// of base/json, so the rules are the launcher's usual ones: unknown keys skipped and dropped,
-// duplicates refused, the first missing required key named, null only where a value is
-// optional, widths checked, and one bad card failing the whole document that holds it. Nothing
+// key on the way; only the layout of the text differs. Reading and writing keep the record
+// codec's rules (base/json.hpp), so one bad card fails the whole document that holds it. Nothing
 // beyond the JSON form is checked: slugs, addresses, colours, kinds and dates are the API's.
 #pragma once
 

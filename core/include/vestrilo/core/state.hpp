@@ -6,18 +6,12 @@
 // Record specialisations at the end), so "state.json", the page's copy and the tests cannot
 // disagree on key order, defaults or refusals.
 //
-// Reading (read_state and the two argument readers) follows the record codec of base/json:
-// keys matched exactly, unknown keys skipped at any depth and gone at the next save, a key twice
-// in one record refused ("duplicate field `{}`"), a missing required key refused ("missing field
-// `{}`"), null only where a value is optional, a wrong type at any depth refusing the whole
-// document. There is never a partial `State`: a caller either gets all of it or an error.
-// Per-product maps keep the last of a repeated slug; sets count a repeat once.
-//
-// Writing puts out every key of every record in declared order, null for an absent value, maps
-// and sets in ascending byte order of their keys, lists in their order, and `install_id` in its
-// one canonical spelling; so a state that did not change writes the same bytes. The one refusal
-// is a folder path (`Settings.library_dir`, `GameRecord.dir`) that is not UTF-8: JSON cannot hold
-// it, and writing a lossy copy would silently point the launcher at another folder.
+// Reading (read_state and the two argument readers) and writing keep the record codec's rules
+// (base/json.hpp), so a caller gets all of a `State` or an error, never part of one. What is the
+// state's own: of the root's keys only `install_id` is required, and it is written in its one
+// canonical spelling, so a state that did not change writes the same bytes. Writing has one
+// refusal: a folder path (`Settings.library_dir`, `GameRecord.dir`) that is not UTF-8: JSON
+// cannot hold it, and writing a lossy copy would silently point the launcher at another folder.
 //
 // The limits on library preferences live in library_prefs.hpp and are applied only to what the
 // page sends; the file reader takes whatever an earlier run stored.
@@ -138,8 +132,7 @@ struct LibraryPrefs {
 };
 
 // The cloud-save sync record of a product: the cloud save the local saves were last aligned
-// with and the local saves' fingerprint at that moment. Also read from the array form
-// [cloud, impronta]; always written as an object.
+// with and the local saves' fingerprint at that moment.
 struct Allineato {
     std::string cloud;
     std::string impronta;

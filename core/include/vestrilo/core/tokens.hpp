@@ -27,9 +27,9 @@
 
 namespace vestrilo::core {
 
-// A successful reply. Keys beyond these four (`token_type`, `scope`) are ignored; a missing or
-// null `access_token`, a repeated key, or an `expires_in` that is not a whole non-negative
-// number (a string of digits included) makes the reply unreadable.
+// A successful reply, read under the record codec's rules (base/json.hpp): `access_token` is
+// required and not null, `expires_in` a u64 (a string of digits is refused), and keys beyond
+// these four (`token_type`, `scope`) are skipped.
 struct TokenResponse {
     std::string access_token;
     std::optional<std::uint64_t> expires_in;  // seconds
@@ -37,8 +37,8 @@ struct TokenResponse {
     std::optional<std::string> refresh_token;
 };
 
-// A refusal. Absent keys are empty texts; null, a repeated key or a non-string value makes the
-// body unreadable, and an unreadable body is replaced by the status text.
+// A refusal, read under the record codec's rules (base/json.hpp); absent keys are empty texts.
+// A body that does not read is replaced by the status text.
 struct OAuthError {
     std::string error;
     std::string error_description;

@@ -7,11 +7,9 @@
 // so the same envelope written to ".staging.json", "ready.json" and
 // "manifest.json" still verifies when read back.
 //
-// Reading checks the JSON form only (the record codec of base/json: keys in
-// any order, unknown keys skipped, duplicates refused, the first missing
-// field in declared order reported, the array form accepted). The rules on
-// the values live in rules.hpp; signatures in signature.hpp. Everything here
-// is a pure function of its arguments.
+// Reading checks the JSON form only, under the record codec's rules
+// (base/json.hpp). The rules on the values live in rules.hpp; signatures in
+// signature.hpp. Everything here is a pure function of its arguments.
 #pragma once
 
 #include <cstdint>

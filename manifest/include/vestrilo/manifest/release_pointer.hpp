@@ -42,8 +42,8 @@ struct ReleasePointer {
     bool operator==(const ReleasePointer&) const = default;
 };
 
-// A whole JSON document holding a pointer: all nine keys required, unknown keys skipped,
-// a repeated key refused, the array form accepted (the record codec's rules).
+// A whole JSON document holding a pointer, under the record codec's rules (base/json.hpp);
+// all nine keys are required.
 [[nodiscard]] base::json::Result<ReleasePointer> read_release_pointer(std::string_view document);
 
 // The verified manifest the pointer names, or, the first failure ending it:
