@@ -4,10 +4,9 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/runtime_cancel.hpp>
 
+#include "runtime_log.hpp"
+
 namespace vestrilo::base::runtime {
-namespace {
-constexpr std::string_view kTarget = "vestrilo_launcher_core::runtime";
-}  // namespace
 
 CancelCallback CancelToken::on_cancel(UniqueFunction<void()> fn) const {
     return CancelCallback(*this, std::move(fn));
@@ -24,11 +23,11 @@ void CancelCallback::Guarded::operator()() noexcept {
     try {
         fn();
     } catch (const std::exception& e) {
-        log::error(kTarget, "runtime: richiamo di annullamento fallito",
-                   {log::field("errore", e.what())});
+        log::error(detail::kLogTarget, "runtime: richiamo di annullamento fallito",
+                   {log::field("error", e.what())});
     } catch (...) {
-        log::error(kTarget, "runtime: richiamo di annullamento fallito",
-                   {log::field("errore", "eccezione non standard")});
+        log::error(detail::kLogTarget, "runtime: richiamo di annullamento fallito",
+                   {log::field("error", "eccezione non standard")});
     }
 }
 

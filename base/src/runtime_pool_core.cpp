@@ -7,12 +7,10 @@
 
 #include <vestrilo/base/log.hpp>
 
+#include "runtime_log.hpp"
 #include "runtime_thread.hpp"
 
 namespace vestrilo::base::runtime::detail {
-namespace {
-constexpr std::string_view kTarget = "vestrilo_launcher_core::runtime";
-}  // namespace
 
 namespace {
 
@@ -48,10 +46,10 @@ bool PoolCore::submit(UniqueFunction<void()>& task) {
     lock.lock();
     --threads_;
     if (threads_ == 0) {
-        log::error(kTarget, "runtime: nessun thread avviato, il compito aspetta il prossimo",
+        log::error(kLogTarget, "runtime: nessun thread avviato, il compito aspetta il prossimo",
                    {log::field("gruppo", limits_.name)});
     } else {
-        log::warn(kTarget, "runtime: thread non aggiunto, il compito aspetta uno occupato",
+        log::warn(kLogTarget, "runtime: thread non aggiunto, il compito aspetta uno occupato",
                   {log::field("gruppo", limits_.name)});
     }
     return true;
@@ -79,8 +77,8 @@ bool PoolCore::start_thread() noexcept {
         std::thread([self = shared_from_this()] { self->run_worker(); }).detach();
         return true;
     } catch (const std::exception& e) {
-        log::error(kTarget, "runtime: avvio di un thread fallito",
-                   {log::field("gruppo", limits_.name), log::field("errore", e.what())});
+        log::error(kLogTarget, "runtime: avvio di un thread fallito",
+                   {log::field("gruppo", limits_.name), log::field("error", e.what())});
         return false;
     }
 }

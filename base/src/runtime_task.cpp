@@ -7,12 +7,10 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/runtime_task.hpp>
 
+#include "runtime_log.hpp"
 #include "runtime_thread.hpp"
 
 namespace vestrilo::base::runtime {
-namespace {
-constexpr std::string_view kTarget = "vestrilo_launcher_core::runtime";
-}  // namespace
 
 bool spawn_task(std::string_view name, UniqueFunction<void()> body) {
     if (!body) return false;
@@ -23,8 +21,8 @@ bool spawn_task(std::string_view name, UniqueFunction<void()> body) {
         }).detach();
         return true;
     } catch (const std::exception& e) {
-        log::error(kTarget, "runtime: avvio del compito fallito",
-                   {log::field("compito", name), log::field("errore", e.what())});
+        log::error(detail::kLogTarget, "runtime: avvio del compito fallito",
+                   {log::field("compito", name), log::field("error", e.what())});
         return false;
     }
 }

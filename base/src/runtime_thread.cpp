@@ -7,10 +7,9 @@
 
 #include <vestrilo/base/log.hpp>
 
+#include "runtime_log.hpp"
+
 namespace vestrilo::base::runtime::detail {
-namespace {
-constexpr std::string_view kTarget = "vestrilo_launcher_core::runtime";
-}  // namespace
 
 namespace {
 
@@ -46,11 +45,11 @@ void run_guarded(std::string_view who, UniqueFunction<void()>& fn) noexcept {
     try {
         fn();
     } catch (const std::exception& e) {
-        log::error(kTarget, "runtime: compito interrotto da un'eccezione",
-                   {log::field("compito", who), log::field("errore", e.what())});
+        log::error(kLogTarget, "runtime: compito interrotto da un'eccezione",
+                   {log::field("compito", who), log::field("error", e.what())});
     } catch (...) {
-        log::error(kTarget, "runtime: compito interrotto da un'eccezione",
-                   {log::field("compito", who), log::field("errore", "eccezione non standard")});
+        log::error(kLogTarget, "runtime: compito interrotto da un'eccezione",
+                   {log::field("compito", who), log::field("error", "eccezione non standard")});
     }
 }
 

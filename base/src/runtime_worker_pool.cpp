@@ -4,12 +4,10 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/runtime_worker_pool.hpp>
 
+#include "runtime_log.hpp"
 #include "runtime_pool_core.hpp"
 
 namespace vestrilo::base::runtime {
-namespace {
-constexpr std::string_view kTarget = "vestrilo_launcher_core::runtime";
-}  // namespace
 
 WorkerPool::WorkerPool() : WorkerPool(WorkerPoolOptions{}) {}
 
@@ -28,7 +26,7 @@ WorkerPool::~WorkerPool() {
 bool WorkerPool::spawn(UniqueFunction<void()> task) {
     if (!task) return false;
     if (core_->submit(task)) return true;
-    log::warn(kTarget, "runtime: compito scartato, il gruppo si sta chiudendo");
+    log::warn(detail::kLogTarget, "runtime: compito scartato, il gruppo si sta chiudendo");
     return false;
 }
 

@@ -75,15 +75,20 @@ class Countdown {
 // log after the test body returns, so lookups wait.
 class LogCapture {
   public:
-    // Waits for an error record whose text contains `needle` and returns that text.
-    std::string wait_for_error(std::string_view needle) {
+    // Waits for an error record whose text contains `needle` and returns it.
+    log::Record wait_for_error_record(std::string_view needle) {
         const auto found = capture_.wait_for(
             [&](const log::Record& r) {
                 return r.level == log::Level::Error && r.text().find(needle) != std::string::npos;
             },
             std::chrono::duration_cast<std::chrono::milliseconds>(kDeadlockGuard));
         if (!found) deadlocked(needle);
-        return found ? found->text() : std::string();
+        return *found;
+    }
+
+    // The same, as the text of the record.
+    std::string wait_for_error(std::string_view needle) {
+        return wait_for_error_record(needle).text();
     }
 
     std::vector<std::string> errors() const {

@@ -12,9 +12,9 @@
 // thread calling it never waits for a task or for another spawn's thread creation.
 //
 // Tasks are started in submission order, but nothing orders their completion. A task that
-// throws is caught and logged (spdlog::error) on the thread that ran it; the thread goes on.
-// At the cap, new tasks queue until a thread frees up. If the OS refuses a new thread, the
-// task also queues, and that is logged.
+// throws is caught and logged at ERROR (docs/runtime.md) on the thread that ran it; the thread
+// goes on. At the cap, new tasks queue until a thread frees up. If the OS refuses a new thread,
+// the task also queues, and that is logged.
 //
 // Shutdown does not join. Destroying the pool refuses new tasks and lets idle threads exit;
 // tasks already queued still run, and running ones finish on their own, on detached threads
