@@ -1,5 +1,6 @@
 // The narrow interfaces through which `App` and its shared helpers reach parts of the launcher
-// that are built on their own: the window shell, the signed-in session and the job queue.
+// that are built on their own: the window shell, the signed-in session, the job queue, the
+// usage-data queue and the library sync.
 //
 // Each interface holds only what the helpers here call. The part that owns it implements it
 // and hands its implementation to `make_app` at start-up; tests hand in recording fakes. None

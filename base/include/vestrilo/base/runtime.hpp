@@ -11,9 +11,9 @@
 // Long waits race a CancelToken (and sometimes a deadline) through sleep_for, Gate, Notify
 // and OnceCell, all of which are included from here.
 //
-// Runtime bundles the two pools. The program's entry point creates exactly one, before any
-// other component, and passes it by reference to the components that need it; there is no
-// global accessor. Passing it explicitly keeps every dependency on threads visible in
+// Runtime bundles the two pools. Start-up creates exactly one, right after logging and before
+// any component that uses it, and passes it by reference to the components that need it; there
+// is no global accessor. Passing it explicitly keeps every dependency on threads visible in
 // constructors and lets tests build components on a small private runtime of their own.
 //
 // Destroying the Runtime does not join anything (see the pool headers): at the end of the
