@@ -43,6 +43,7 @@ CommandResult install(CommandContext& context, const std::string& slug);
 CommandResult resume(CommandContext& context, const std::string& slug);
 CommandResult uninstall(CommandContext& context, const std::string& slug);
 CommandResult dismiss_error(CommandContext& context, const std::string& slug);
+// senza_salvataggi: without saves (the page's `senzaSalvataggi`).
 CommandResult play(CommandContext& context, const std::string& slug,
                    const std::optional<bool>& senza_salvataggi);
 CommandResult saves_status(CommandContext& context, const std::string& slug);

@@ -70,11 +70,11 @@ export class UiStore {
   /** A `CommandError` code, or "generic"; the Shell shows its text and clears it. */
   toast = $state<string | null>(null);
   gamepad = $state(false);
-  /** Pending friend requests, unread messages and open challenges. */
+  /** Friends (amici): pending friend requests, unread messages and open challenges. */
   amici = $state(0);
-  /** Unread notifications. */
+  /** Unread notifications (notifiche). */
   notifiche = $state(0);
-  /** Marker of the newest notification; a change tells an open list to reload. */
+  /** Marker of the newest (ultima) notification; a change tells an open list to reload. */
   notificheUltima = $state(0);
   savesConflict = $state<SavesConflict | null>(null);
 
@@ -187,6 +187,7 @@ export class UiStore {
    * to read but a choice to make: the conflict dialog opens instead of a
    * toast, and plays the game once the user has chosen. The game's `running`
    * flag arrives with the next overview, not with this reply.
+   * `senzaSalvataggi`: without saves.
    */
   async play(slug: string, senzaSalvataggi = false): Promise<void> {
     try {

@@ -74,7 +74,9 @@ export interface LibraryPrefs {
 }
 
 export interface UpdateWindow {
+  /** From (the first hour in). */
   dalle: number;
+  /** To (the first hour out). */
   alle: number;
 }
 
@@ -127,10 +129,12 @@ export interface Overview {
   library_dir: string;
   games: GameView[];
   launcher_update: LauncherUpdateView | null;
+  /** Obsolete launcher: the version the API asked for, or null. */
   launcher_obsoleto: string | null;
   keychain_ok: boolean;
   library_prefs: LibraryPrefs;
   news_unread: number;
+  /** The session kind, detected once per run. */
   sessione: { steam_deck: boolean; game_mode: boolean };
 }
 

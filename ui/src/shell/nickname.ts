@@ -15,12 +15,13 @@ export const NICK_PATTERN = /^[A-Za-z0-9][A-Za-z0-9_.-]{2,23}$/;
 export const NICK_MAX = 24;
 export const CHECK_DELAY_MS = 350;
 
+/** A reply of the `amici` (friends) command. */
 export interface AmiciReply {
   status: number;
   body: unknown;
 }
 
-/** The `amici` command: method, path and body of a friends-service call. */
+/** The `amici` (friends) command: method, path and body of a friends-service call. */
 export type Amici = (method: 'GET' | 'PUT', path: string, body: unknown) => Promise<AmiciReply>;
 
 /** The statuses that mark the field as wrong. */

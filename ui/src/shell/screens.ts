@@ -9,6 +9,7 @@
  * under an older notice is no answer: the question comes back. */
 export const CONSENT_NOTICE = 'privacy-2026-11-06';
 
+/** 'avvio' (start-up): while the sign-in is checked; 'accesso' (sign-in): signed out. */
 export type Screen = 'app' | 'avvio' | 'accesso';
 
 export function screenFor(state: string | null | undefined): Screen {

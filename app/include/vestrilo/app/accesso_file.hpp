@@ -1,4 +1,5 @@
-// "accesso.bin": the refresh token, encrypted, for desktops whose secret store cannot take it.
+// "accesso.bin" (accesso: sign-in, access): the refresh token, encrypted, for desktops whose
+// secret store cannot take it.
 //
 // Format, written whole by every write and nothing else in the file:
 //

@@ -73,7 +73,7 @@ namespace vestrilo::core {
 // The telemetry queue of "telemetry.json" and the pending deliveries of "progressi.json" are
 // defined with their own code; `App` holds them by pointer until then.
 struct TelemetryQueue;
-struct InAttesa;
+struct InAttesa;  // waiting: the pending deliveries
 }  // namespace vestrilo::core
 
 namespace vestrilo::app {
@@ -106,7 +106,7 @@ struct AppLinks {
     std::shared_ptr<JobControl> jobs;                // the job queue's stop and start
     std::shared_ptr<TelemetryLink> telemetry;        // the usage-data queue and consent
     std::shared_ptr<LibraryLink> library;            // the account library's sync
-    core::Sessione sessione;                         // detected once, before assembly
+    core::Sessione sessione;                         // session: detected once, before assembly
 };
 
 // What start-up hands to `make_app`. Production passes base::time::SystemClock and

@@ -58,9 +58,9 @@ struct AppPaths {
     std::filesystem::path state_file;        // launcher/"state.json"; "hardware.sent" lies beside
     std::filesystem::path telemetry_file;    // launcher/"telemetry.json"
     std::filesystem::path games_dir;         // root/"Games": the default library folder
-    std::filesystem::path journals_dir;      // launcher/"giochi"
-    std::filesystem::path pending_file;      // launcher/"progressi.json"
-    std::filesystem::path saves_backup_dir;  // launcher/"salvataggi-scorta"
+    std::filesystem::path journals_dir;      // launcher/"giochi" (games)
+    std::filesystem::path pending_file;      // launcher/"progressi.json" (progress)
+    std::filesystem::path saves_backup_dir;  // launcher/"salvataggi-scorta" (saves, spare)
     std::filesystem::path media_cache_dir;   // cache/"Vestrilo"/"media-cache", or launcher/...
 
     friend bool operator==(const AppPaths&, const AppPaths&) = default;

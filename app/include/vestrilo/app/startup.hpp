@@ -86,7 +86,7 @@ struct StartInputs {
     // Replaces the built-in trusted-keys text.
     std::optional<std::string> trusted_keys;
     std::shared_ptr<const base::time::Clock> clock = std::make_shared<base::time::SystemClock>();
-    // The session kind; none asks `detect_deck` (once per process).
+    // The session kind (sessione); none asks `detect_deck` (once per process).
     std::optional<core::Sessione> sessione;
 };
 

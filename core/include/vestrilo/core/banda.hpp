@@ -1,4 +1,5 @@
-// The download rate limit: one for the whole process, shared by every download of every job.
+// banda (bandwidth): the download rate limit, one for the whole process, shared by every
+// download of every job.
 //
 // The user chooses a limit in `Settings.download_kbps`, in units of 1000 bytes per second. The
 // page may send any 32-bit number, so the value is first brought into the range the limiter

@@ -65,11 +65,11 @@ struct NoSpace {
     std::uint64_t available = 0;
 };
 struct Running {};
-struct LauncherObsoleto {
+struct LauncherObsoleto {  // obsolete launcher: the API asks for a newer one
     std::string min_version;
 };
 struct Cancelled {};
-struct Salvataggi {
+struct Salvataggi {  // saves: a cloud-save failure, code "saves"
     std::string text;
 };
 struct Config {
@@ -110,10 +110,12 @@ class Error {
         return errors::NoSpace{needed, available};
     }
     static Error running() { return errors::Running{}; }
+    // obsolete launcher
     static Error launcher_obsoleto(std::string min_version) {
         return errors::LauncherObsoleto{std::move(min_version)};
     }
     static Error cancelled() { return errors::Cancelled{}; }
+    // saves
     static Error salvataggi(std::string text) { return errors::Salvataggi{std::move(text)}; }
     static Error config(std::string text) { return errors::Config{std::move(text)}; }
     static Error io(std::string context, IoFailure source) {

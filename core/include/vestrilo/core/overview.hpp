@@ -73,7 +73,7 @@ struct LauncherUpdateView {
 };
 
 // The kind of session the launcher runs in, as detected once per process.
-struct Sessione {
+struct Sessione {  // session
     bool steam_deck = false;
     bool game_mode = false;
 
@@ -118,11 +118,12 @@ struct Overview {
     std::string library_dir;  // display text
     std::vector<GameView> games;
     std::optional<LauncherUpdateView> launcher_update;
-    std::optional<std::string> launcher_obsoleto;  // "" is a value, shown as ""
+    // obsolete launcher: the version the API asked for; "" is a value, shown as ""
+    std::optional<std::string> launcher_obsoleto;
     bool keychain_ok = true;
     LibraryPrefs library_prefs;
     std::uint64_t news_unread = 0;
-    Sessione sessione;
+    Sessione sessione;  // session
 
     friend bool operator==(const Overview&, const Overview&) = default;
 };

@@ -63,10 +63,10 @@ struct OverviewFrame {
     bool online = false;
     SignIn sign_in;
     std::optional<LauncherUpdateView> launcher_update;
-    std::optional<std::string> launcher_obsoleto;
+    std::optional<std::string> launcher_obsoleto;  // obsolete launcher: the minimum version
     bool keychain_ok = true;
     const std::vector<NewsItem>* news = nullptr;  // null counts as an empty list
-    Sessione sessione;
+    Sessione sessione;                            // session
 };
 
 // The whole overview from the games already assembled and the frame.

@@ -38,9 +38,9 @@ namespace vestrilo::core {
 // The hours in which automatic updates may run, local time: from `dalle` up to, not including,
 // `alle`; a window with dalle > alle runs past midnight, equal hours set no limit. The reader
 // takes any u8; only the settings command holds them to 0..23 and different.
-struct Finestra {
-    std::uint8_t dalle = 0;
-    std::uint8_t alle = 0;
+struct Finestra {            // window (of hours)
+    std::uint8_t dalle = 0;  // from (the first hour in)
+    std::uint8_t alle = 0;   // to (the first hour out)
 
     friend bool operator==(const Finestra&, const Finestra&) = default;
 };
@@ -133,9 +133,9 @@ struct LibraryPrefs {
 
 // The cloud-save sync record of a product: the cloud save the local saves were last aligned
 // with and the local saves' fingerprint at that moment.
-struct Allineato {
+struct Allineato {  // aligned, in sync
     std::string cloud;
-    std::string impronta;
+    std::string impronta;  // fingerprint
 
     friend bool operator==(const Allineato&, const Allineato&) = default;
 };
