@@ -86,8 +86,13 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
     if (!paths) return tl::unexpected(fatal("cartelle del launcher", paths.error()));
 
     // 6. Configuration.
+    // Built-in keys that do not parse are a broken build, not a user's trouble: the error goes
+    // out in its diagnostic form, which names the alternative, for whoever made the build.
     auto config = launcher_config(inputs);
-    if (!config) return tl::unexpected(fatal("chiavi fidate incluse nel launcher", config.error()));
+    if (!config) {
+        return tl::unexpected(
+            Fatal{"chiavi fidate incluse nel launcher: " + core::error_diagnostic(config.error())});
+    }
     if (config->trusted_keys.empty()) base::log::warn(kStartLogTarget, kNoTrustedKey);
 
     // 7. The one HTTP client; it ends the process itself when libcurl cannot make one.

@@ -118,9 +118,9 @@ TEST_F(Start, TrustedKeysThatDoNotParseStopTheStartBeforeAnythingIsWritten) {
     given.trusted_keys = "# chiavi\nvlpk1:non-una-chiave *\n";
     const auto prepared = prepare_start(given, program_only);
     ASSERT_FALSE(prepared.has_value());
-    EXPECT_TRUE(prepared.error().message.starts_with(
-        "chiavi fidate incluse nel launcher: configurazione: chiave fidata: "))
-        << prepared.error().message;
+    EXPECT_EQ(prepared.error().message,
+              R"(chiavi fidate incluse nel launcher: Config("chiave fidata: chiave non valida: )"
+              R"(simbolo non valido alla posizione 3: \"-\""))");
     EXPECT_FALSE(fs::exists(state_file()));
 }
 
@@ -138,7 +138,9 @@ TEST_F(Start, AFatalFailureEndsTheProcessWith101AndItsMessageOnStandardError) {
             std::exit(prepared ? 0 : report_fatal(prepared.error()));
         },
         ::testing::ExitedWithCode(kFatalExitStatus),
-        "^chiavi fidate incluse nel launcher: configurazione: chiave fidata: .*\n$");
+        ::testing::Eq(std::string(R"(chiavi fidate incluse nel launcher: Config("chiave fidata: )"
+                                  R"(chiave non valida: lunghezza errata"))") +
+                      "\n"));
 }
 
 TEST_F(Start, WithoutATrustedKeyItWarnsOnceAndGoesOn) {

@@ -29,8 +29,10 @@
 // own, without a session bus) gets past step 3.
 //
 // Failures. A step that cannot go on gives a `Fatal` whose message is the whole line for
-// standard error ("chiavi fidate incluse nel launcher: {error}", "Unable to install global
-// subscriber: {error}", ...); `report_fatal` writes it and gives the exit status 101. The HTTP
+// standard error ("Unable to install global subscriber: {error}", "cartelle del launcher:
+// {error}", ...); `report_fatal` writes it and gives the exit status 101. A core `Error` goes
+// into it as its display text, except when the built-in trusted keys do not parse: that is a
+// broken build, told in the error's diagnostic form (`core::error_diagnostic`). The HTTP
 // client is the one exception: `core::http::build_http_client` ends the process itself. Every
 // other trouble (an unreadable state file, no machine identifier, a state that cannot be
 // saved) is logged by the part that meets it and start-up goes on.
@@ -114,7 +116,8 @@ struct Prepared {
 // writes "state.json": in the program only a launch that registered as the primary instance, or
 // on its own without a session bus, gets here (`run`).
 // Fatal texts: "cartelle del launcher: {error}" (the temporary fallback is not safe to use),
-// "chiavi fidate incluse nel launcher: {error}", "stato del launcher: {error}" (no random
+// "chiavi fidate incluse nel launcher: {diagnostic form}" (`Config("chiave fidata: ...")`),
+// "stato del launcher: {error}" (no random
 // source for a fresh state), "avvio del launcher: {error}" (`App` could not be assembled).
 [[nodiscard]] tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                                                           std::span<const std::string> arguments);
