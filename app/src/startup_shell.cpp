@@ -3,7 +3,6 @@
 // sequence over the process's own environment and embedded front end. Kept apart from the
 // other steps because it needs the GTK shell and the assets, which the builds without a
 // desktop leave out.
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -32,10 +31,10 @@ void answer_media_unavailable(const shell::SchemeRequest& request) {
 
 }  // namespace
 
-tl::expected<ShellInstance, std::string> claim_instance(AppContext context) {
+tl::expected<ShellInstance, Fatal> claim_instance(AppContext context) {
     auto application = std::make_unique<shell::Application>(std::move(context.shell));
     auto instance = application->register_instance();
-    if (!instance) return tl::unexpected(std::move(instance.error()));
+    if (!instance) return tl::unexpected(Fatal{"avvio del launcher: " + instance.error()});
     return ShellInstance{std::move(application), *instance};
 }
 
@@ -77,11 +76,7 @@ int run(std::vector<std::string> arguments) {
     auto context = build_context(embedded_assets());
     if (!context) return report_fatal(context.error());
     auto claimed = claim_instance(std::move(*context));
-    if (!claimed) {
-        std::fprintf(stderr, "%s\n", claimed.error().c_str());
-        std::fflush(stderr);
-        return 1;
-    }
+    if (!claimed) return report_fatal(claimed.error());
     // The running launcher owns the files; this launch only hands its arguments over.
     if (claimed->instance == shell::Instance::remote) return claimed->application->run(arguments);
 

@@ -11,6 +11,7 @@
 
 #if defined(VESTRILO_LAUNCHER_BINARY)
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +35,8 @@
 #include <vestrilo/app/embedded_assets.hpp>
 #include <vestrilo/app/startup.hpp>
 #include <vestrilo/shell/testing.hpp>
+
+#include "support/sandbox.hpp"
 
 extern char** environ;
 
@@ -104,17 +109,59 @@ bool eventually(Condition condition) {
     return true;
 }
 
-// Runs the built program with `argument`, in this process's environment; its exit status, or
-// -1 when it did not exit normally.
-int launch_again(const std::string& argument) {
-    std::string program = VESTRILO_LAUNCHER_BINARY;
-    std::string link = argument;
-    char* argv[] = {program.data(), link.data(), nullptr};
+// How a run of the built program ended.
+struct Ended {
+    int status = -1;           // its exit status; -1 when it did not exit normally
+    std::string error_output;  // what it wrote on standard error
+};
+
+// Runs the built program with `arguments` after its path, in this process's environment with
+// `changes` made to it ("NAME=value" sets a variable, a bare "NAME" removes it), and waits for
+// it. Its standard error goes to `error_file`, its standard output nowhere.
+Ended launch(const std::vector<std::string>& arguments,
+             const std::vector<std::string>& changes = {},
+             const std::filesystem::path& error_file = "/dev/null") {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+            return std::string_view(change).substr(0, change.find('=')) == name;
+        });
+        if (!changed) environment.emplace_back(text);
+    }
+    for (const std::string& change : changes) {
+        if (change.find('=') != std::string::npos) environment.push_back(change);
+    }
+    std::vector<std::string> words{VESTRILO_LAUNCHER_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
-    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    Ended ended;
+    if (spawned != 0) return ended;
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        ended.status = WEXITSTATUS(status);
+    }
+    std::ostringstream written;
+    written << std::ifstream(error_file, std::ios::binary).rdbuf();
+    ended.error_output = std::move(written).str();
+    return ended;
 }
 
 // What tells one version of a file from another: its bytes, its modification time and the file
@@ -254,7 +301,7 @@ void exercise(shell::Handle& handle, const Answers& answers,
     const FileFacts before = facts_of(state_file);
     const std::filesystem::path root = state_file.parent_path().parent_path();
     const auto tree = tree_of(root);
-    EXPECT_EQ(launch_again("vestrilo://game/some-slug"), 0);
+    EXPECT_EQ(launch({"vestrilo://game/some-slug"}).status, 0);
     EXPECT_TRUE(facts_of(state_file) == before) << "the later launch wrote \"state.json\"";
     EXPECT_EQ(tree_of(root), tree);
     EXPECT_TRUE(eventually(handle, "window.__openGames.length === 1"));
@@ -262,6 +309,91 @@ void exercise(shell::Handle& handle, const Answers& answers,
     EXPECT_TRUE(eventually([&] { return is_focused(handle); })) << "the window was not focused";
     EXPECT_EQ(handle.is_visible("main"), true);
     EXPECT_EQ(handle.is_minimized("main"), false);
+}
+
+// A connection of its own on the session bus that holds `name` with no application behind it:
+// whoever asks it what a running launcher would answer gets an error back.
+class NameHolder {
+  public:
+    explicit NameHolder(const std::string& name) {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (address != nullptr) {
+            connection_ = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+            g_free(address);
+        }
+        if (connection_ == nullptr) {
+            ADD_FAILURE() << "no session bus: " << (error != nullptr ? error->message : "");
+            g_clear_error(&error);
+            return;
+        }
+        constexpr guint32 kDoNotQueue = 4;
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        guint32 answer = 0;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(u)", &answer);
+            g_variant_unref(reply);
+        }
+        constexpr guint32 kPrimaryOwner = 1;
+        EXPECT_EQ(answer, kPrimaryOwner) << (error != nullptr ? error->message : "");
+        g_clear_error(&error);
+    }
+    ~NameHolder() {
+        if (connection_ == nullptr) return;
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    NameHolder(const NameHolder&) = delete;
+    NameHolder& operator=(const NameHolder&) = delete;
+
+  private:
+    GDBusConnection* connection_ = nullptr;
+};
+
+TEST(Launcher, AShellThatCannotBeBuiltStopsTheStartWith101BeforeAnyFile) {
+    auto context = build_context(embedded_assets());
+    ASSERT_TRUE(context.has_value()) << context.error().message;
+    const std::string application_id = context->shell.application_id;
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool name_held;
+        const char* error_output;  // a regular expression for all of standard error
+    };
+    const Case cases[] = {
+        {"no display",
+         {"DISPLAY", "WAYLAND_DISPLAY"},
+         false,
+         "avvio del launcher: cannot open display\n"},
+        {"the bus name held by a connection that refuses the hand-over",
+         {},
+         true,
+         "avvio del launcher: GDBus\\.Error:org\\.freedesktop\\.DBus\\.Error\\.UnknownMethod: "
+         "[^\\n]*\\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::Sandbox sandbox;
+        sandbox.mkdir("home");
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("HOME=" + sandbox.path("home").string());
+        std::optional<NameHolder> holder;
+        if (c.name_held) holder.emplace(application_id);
+
+        const Ended ended =
+            launch({"vestrilo://game/some-slug"}, environment, sandbox.path("stderr"));
+        EXPECT_EQ(ended.status, kFatalExitStatus);
+        EXPECT_TRUE(std::regex_match(ended.error_output, std::regex(c.error_output)))
+            << ended.error_output;
+        EXPECT_FALSE(sandbox.exists("home/.local/share/Vestrilo"));
+    }
 }
 
 TEST(Launcher, StartsAnswersTakesItsLinkAndHandsASecondLaunchOver) {
@@ -272,7 +404,7 @@ TEST(Launcher, StartsAnswersTakesItsLinkAndHandsASecondLaunchOver) {
     auto context = build_context(embedded_assets());
     ASSERT_TRUE(context.has_value()) << context.error().message;
     auto claimed = claim_instance(std::move(*context));
-    ASSERT_TRUE(claimed.has_value()) << claimed.error();
+    ASSERT_TRUE(claimed.has_value()) << claimed.error().message;
     ASSERT_EQ(claimed->instance, shell::Instance::primary);
     auto prepared = prepare_start(StartInputs{}, arguments);
     ASSERT_TRUE(prepared.has_value()) << prepared.error().message;

@@ -29,11 +29,15 @@ bool child_mode(std::string_view mode) {
     return value != nullptr && mode == value;
 }
 
-// Runs this test program again with `filter`, the extra environment and working folder; its
-// exit status, or -1 when it did not exit normally.
+// Runs this test program again with `filter`, the extra environment ("NAME=value" sets a
+// variable, a bare "NAME" removes it) and working folder; its exit status, or -1 when it did
+// not exit normally.
 int run_child(const std::string& filter, const std::vector<std::string>& extra_environment,
               const std::filesystem::path& folder) {
-    std::vector<std::string> environment(extra_environment);
+    std::vector<std::string> environment;
+    for (const std::string& extra : extra_environment) {
+        if (extra.find('=') != std::string::npos) environment.push_back(extra);
+    }
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
@@ -81,9 +85,21 @@ constexpr const char* kAhead = "VESTRILO_SHELL_CHILD_AHEAD";
 struct Registration {
     const char* name;
     bool ahead;
+    bool display = true;  // false: the child runs with neither DISPLAY nor WAYLAND_DISPLAY
 };
 constexpr Registration kRegistrations[] = {{"registered by run", false},
                                            {"registered ahead of run", true}};
+// A later launch needs no display: it hands over all the same.
+constexpr Registration kLaterLaunches[] = {
+    kRegistrations[0],
+    kRegistrations[1],
+    {"without a display, registered by run", false, false},
+    {"without a display, registered ahead of run", true, false},
+};
+
+std::vector<std::string> without_display() {
+    return {"DISPLAY", "WAYLAND_DISPLAY"};
+}
 
 bool child_registers_ahead() {
     const char* value = std::getenv(kAhead);
@@ -96,7 +112,7 @@ std::string ahead_variable(bool ahead) {
 
 TEST(ShellInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
     if (std::getenv(kMode) != nullptr) GTEST_SKIP() << "a child run";
-    for (const Registration& registration : kRegistrations) {
+    for (const Registration& registration : kLaterLaunches) {
         SCOPED_TRACE(registration.name);
         const TestAssets assets(test::basic_pages());
         const AppConfig config = test::test_config(assets, "Instance");
@@ -119,13 +135,15 @@ TEST(ShellInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
         }
         vestrilo::test::Sandbox sandbox;
 
+        std::vector<std::string> environment{std::string(kMode) + "=hand-over",
+                                             std::string(kChildId) + "=" + config.application_id,
+                                             ahead_variable(registration.ahead)};
+        if (!registration.display) {
+            for (std::string& name : without_display())
+                environment.push_back(std::move(name));
+        }
         const int status = run_app(app, [&](Handle&) {
-            EXPECT_EQ(run_child("ShellInstanceChild.HandsOver",
-                                {std::string(kMode) + "=hand-over",
-                                 std::string(kChildId) + "=" + config.application_id,
-                                 ahead_variable(registration.ahead)},
-                                sandbox.root()),
-                      0);
+            EXPECT_EQ(run_child("ShellInstanceChild.HandsOver", environment, sandbox.root()), 0);
         });
         EXPECT_EQ(status, 0);
         const std::lock_guard lock(seen.mutex);
@@ -149,6 +167,28 @@ TEST(ShellInstance, WithoutASessionBusEveryLaunchRunsAlone) {
                        ahead_variable(registration.ahead)},
                       sandbox.root()),
             0);
+    }
+}
+
+TEST(ShellInstance, WithoutADisplayAndNobodyToHandOverToTheRegistrationFails) {
+    if (std::getenv(kMode) != nullptr) GTEST_SKIP() << "a child run";
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+    };
+    vestrilo::test::Sandbox sandbox;
+    const Case cases[] = {
+        {"a session bus with no launcher on it", {}},
+        {"no session bus either",
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + sandbox.path("no-bus").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> environment = c.environment;
+        environment.push_back(std::string(kMode) + "=no-display");
+        for (std::string& name : without_display())
+            environment.push_back(std::move(name));
+        EXPECT_EQ(run_child("ShellInstanceChild.FindsNoDisplay", environment, sandbox.root()), 0);
     }
 }
 
@@ -182,6 +222,19 @@ TEST(ShellInstanceChild, HandsOver) {
         EXPECT_EQ(app.register_instance(), Instance::remote);
     }
     EXPECT_EQ(app.run({"prog", "vestrilo://game/x"}), 0);
+}
+
+TEST(ShellInstanceChild, FindsNoDisplay) {
+    if (!child_mode("no-display")) GTEST_SKIP() << "run by ShellInstance";
+    const TestAssets assets(test::basic_pages());
+    Application app(test::test_config(assets, "NoDisplay"));
+    app.set_setup([](Handle&) -> tl::expected<void, std::string> {
+        return tl::unexpected(std::string("a window opened without a display"));
+    });
+    const auto registered = app.register_instance();
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_EQ(registered.error(), "cannot open display");
+    EXPECT_EQ(app.run({"prog"}), 1);
 }
 
 TEST(ShellInstanceChild, RunsAlone) {

@@ -9,8 +9,8 @@
 // logged and is not an error.
 //
 // Registering can come before `run` (`register_instance`), so that the caller knows which of
-// the three it is before doing anything only the primary may do. Registering a primary emits
-// "startup", which initialises GTK; the web context is made later, when the first local command
+// the three it is before doing anything only the primary may do. Registering initialises GTK
+// (and a primary emits "startup"); the web context is made later, when the first local command
 // line opens the window, so that registering touches nothing of WebKit and the schemes may be
 // registered up to `run`. Until the loop runs, a later launch's hand-over waits on the bus.
 #include <cstdio>
@@ -240,6 +240,16 @@ struct Application::Impl {
 
 namespace {
 
+constexpr std::string_view kNoDisplay = "cannot open display";
+
+bool has_session_bus() {
+    GError* raw = nullptr;
+    const auto bus =
+        gtk::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    const gtk::ErrorPtr error(raw);
+    return bus.get() != nullptr;
+}
+
 tl::expected<Instance, std::string> register_on_bus(gtk::Core& core) {
     if (!g_application_id_is_valid(core.config.application_id.c_str())) {
         return tl::unexpected("invalid application identifier: " + core.config.application_id);
@@ -250,8 +260,18 @@ tl::expected<Instance, std::string> register_on_bus(gtk::Core& core) {
         std::call_once(named, [&] { g_set_application_name(core.config.product_name.c_str()); });
     }
 
-    core.application = gtk::Ref<GtkApplication>::adopt(gtk_application_new(
-        core.config.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    // GTK is initialised here rather than by GtkApplication's "startup", which ends the process
+    // itself (a GTK warning, status 1) when no display opens. A launch without a display can
+    // still hand over to the running one, so it registers as a launcher, which never becomes
+    // the primary instance and so never runs "startup"; with no bus either, or nobody on it to
+    // take the launch, there is nothing it can do.
+    const bool display = gtk_init_check(nullptr, nullptr) != FALSE;
+    if (!display && !has_session_bus()) return tl::unexpected(std::string(kNoDisplay));
+    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                      (display ? 0 : G_APPLICATION_IS_LAUNCHER));
+
+    core.application = gtk::Ref<GtkApplication>::adopt(
+        gtk_application_new(core.config.application_id.c_str(), flags));
     GApplication* application = G_APPLICATION(core.application.get());
     g_signal_connect(application, "command-line", G_CALLBACK(gtk::on_command_line), &core);
 
@@ -260,7 +280,7 @@ tl::expected<Instance, std::string> register_on_bus(gtk::Core& core) {
         const gtk::ErrorPtr error(raw);
         base::log::error(gtk::kLogTarget, "registrazione dell'applicazione fallita",
                          {base::log::field("error", error->message)});
-        return tl::unexpected(std::string(error->message));
+        return tl::unexpected(display ? std::string(error->message) : std::string(kNoDisplay));
     }
     if (g_application_get_is_remote(application)) return Instance::remote;
     if (g_application_get_dbus_connection(application) == nullptr) {

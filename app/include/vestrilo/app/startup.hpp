@@ -150,9 +150,10 @@ struct ShellInstance {
 };
 
 // Step 3: builds the shell application from `context` and registers it on the session bus
-// (shell::Application::register_instance). Fails with the registration's text; the process
-// then ends with status 1, that text on standard error, nothing read or written.
-[[nodiscard]] tl::expected<ShellInstance, std::string> claim_instance(AppContext context);
+// (shell::Application::register_instance). A shell that cannot be built, no display or a
+// refused registration, is fatal: "avvio del launcher: {the shell's text}", with nothing of
+// the launcher's read or written.
+[[nodiscard]] tl::expected<ShellInstance, Fatal> claim_instance(AppContext context);
 
 // Step 13, for an `application` registered as the primary instance or on its own: registers
 // the "media" scheme, `on_second_instance`, `invoke_handler` over {App, the shell's desktop,

@@ -221,12 +221,13 @@ class Application {
     // the caller learns whether this launch is the one that opens the window before it does
     // anything that only that one may do (write the application's files, say). From a primary
     // registration on, the identifier is this process's: a later launch finds it taken, and
-    // its hand-over waits on the bus until `run` starts the loop. A primary or lone
-    // registration initialises GTK; nothing of the window or of WebKit is made before `run`.
-    // Without a session bus the answer is `alone`, with a WARN line. Fails with "invalid
-    // application identifier: {id}" or the bus's text. Later calls give the first answer;
-    // `run` uses it instead of registering again, and after a failure writes its text on
-    // standard error and returns 1.
+    // its hand-over waits on the bus until `run` starts the loop. Registering initialises GTK;
+    // nothing of the window or of WebKit is made before `run`. Without a session bus the answer
+    // is `alone`, with a WARN line; without a display it can only be `remote`. Fails with
+    // "invalid application identifier: {id}", "cannot open display" (no display, and no
+    // running instance to hand over to) or the bus's text (a refused registration). Later
+    // calls give the first answer; `run` uses it instead of registering again, and after a
+    // failure writes its text on standard error and returns 1.
     [[nodiscard]] tl::expected<Instance, std::string> register_instance();
 
     // Registers with the session bus unless `register_instance` did (a later launch hands its
