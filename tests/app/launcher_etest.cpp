@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -247,11 +248,27 @@ void save_screen(shell::Handle& handle, const std::string& name) {
                static_cast<std::streamsize>(png->size()));
 }
 
+// Options that GTK and GLib read in a command line given to them ("--class" names the window,
+// "--display" picks the screen, "--gapplication-service" opens no window). None of them is the
+// launcher's.
+const std::vector<std::string> kForeignOptions{"--class=Foo", "--gapplication-service",
+                                               "--help-all", "--display=:99"};
+
 // What the worker checks, in order; each failure is recorded and the rest still runs where it
 // can, so one run shows every broken step.
 void exercise(shell::Handle& handle, const Answers& answers,
               const std::filesystem::path& state_file) {
     ASSERT_TRUE(testing::wait_for_first_load(handle));
+
+    // The first launch's options did not change the window: it has the class GTK gives it by
+    // itself, the program's name, capitalised.
+    const std::string program = program_invocation_short_name;
+    std::string program_class = program;
+    program_class[0] = g_ascii_toupper(program_class[0]);
+    const auto window = testing::window_facts(handle);
+    ASSERT_TRUE(window.has_value()) << window.error();
+    EXPECT_EQ(window->wm_instance, program);
+    EXPECT_EQ(window->wm_class, program_class);
 
     // The page boots into the sign-in screen once the start-up task has found no session.
     ASSERT_TRUE(eventually(handle, "document.querySelector('.accesso') !== null"))
@@ -309,6 +326,23 @@ void exercise(shell::Handle& handle, const Answers& answers,
     EXPECT_TRUE(eventually([&] { return is_focused(handle); })) << "the window was not focused";
     EXPECT_EQ(handle.is_visible("main"), true);
     EXPECT_EQ(handle.is_minimized("main"), false);
+
+    // Options GTK or GLib would read in a command line are arguments like any other: each later
+    // launch still hands its link over and ends, and writes nothing.
+    std::vector<std::string> slugs{"some-slug"};
+    for (const std::string& option : kForeignOptions) {
+        SCOPED_TRACE(option);
+        steal_focus(handle);
+        ASSERT_TRUE(eventually([&] { return !is_focused(handle); }));
+        slugs.push_back("opzione-" + std::to_string(slugs.size()));
+        EXPECT_EQ(launch({option, "vestrilo://game/" + slugs.back()}).status, 0);
+        EXPECT_TRUE(
+            eventually(handle, "window.__openGames.length === " + std::to_string(slugs.size())));
+        EXPECT_TRUE(eventually([&] { return is_focused(handle); })) << "the window was not focused";
+    }
+    EXPECT_EQ(testing::evaluate(handle, "window.__openGames"), nlohmann::json(slugs).dump());
+    EXPECT_TRUE(facts_of(state_file) == before) << "a later launch wrote \"state.json\"";
+    EXPECT_EQ(tree_of(root), tree);
 }
 
 // A connection of its own on the session bus that holds `name` with no application behind it:
@@ -398,7 +432,9 @@ TEST(Launcher, AShellThatCannotBeBuiltStopsTheStartWith101BeforeAnyFile) {
 
 TEST(Launcher, StartsAnswersTakesItsLinkAndHandsASecondLaunchOver) {
     ASSERT_TRUE(start_logging(system_environment()).has_value());
-    const std::vector<std::string> arguments{"vestrilo-launcher", "vestrilo://game/first-slug"};
+    std::vector<std::string> arguments{"vestrilo-launcher"};
+    arguments.insert(arguments.end(), kForeignOptions.begin(), kForeignOptions.end());
+    arguments.emplace_back("vestrilo://game/first-slug");
 
     // In the order of `run`: the bus first, and the files only once this launch owns the name.
     auto context = build_context(embedded_assets());

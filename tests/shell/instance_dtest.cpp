@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -67,6 +69,20 @@ int run_child(const std::string& filter, const std::vector<std::string>& extra_e
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Options that GTK and GLib read in a command line given to them. None of them is the
+// shell's: each is an argument like any other, which changes nothing and is handed over as it
+// came.
+const std::vector<std::string> kForeignOptions{
+    "--class=Foo", "--name=bar", "--gapplication-service", "--help-all", "--display=:99"};
+
+// What a later launch hands over: the options above and a link.
+std::vector<std::string> later_arguments() {
+    std::vector<std::string> arguments{"prog"};
+    arguments.insert(arguments.end(), kForeignOptions.begin(), kForeignOptions.end());
+    arguments.emplace_back("vestrilo://game/x");
+    return arguments;
 }
 
 struct HandOver {
@@ -148,10 +164,39 @@ TEST(ShellInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
         EXPECT_EQ(status, 0);
         const std::lock_guard lock(seen.mutex);
         EXPECT_EQ(seen.count, 1);
-        EXPECT_EQ(seen.arguments, (std::vector<std::string>{"prog", "vestrilo://game/x"}));
+        EXPECT_EQ(seen.arguments, later_arguments());
         EXPECT_EQ(seen.folder, sandbox.root().string());
         EXPECT_TRUE(seen.on_main_thread);
         EXPECT_TRUE(seen.saw_window);
+    }
+}
+
+TEST(ShellInstance, TheOptionsOfGtkAndGlibChangeNothingOfAFirstLaunch) {
+    if (std::getenv(kMode) != nullptr) GTEST_SKIP() << "a child run";
+    // The class GTK gives a window by itself: the program's name, capitalised.
+    const std::string program = program_invocation_short_name;
+    std::string program_class = program;
+    program_class[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(program[0])));
+    std::vector<std::string> arguments{"shell-test"};
+    arguments.insert(arguments.end(), kForeignOptions.begin(), kForeignOptions.end());
+    for (const Registration& registration : kRegistrations) {
+        SCOPED_TRACE(registration.name);
+        const TestAssets assets(test::basic_pages());
+        Application app(test::test_config(assets, "Options"));
+        if (registration.ahead) {
+            EXPECT_EQ(app.register_instance(), Instance::primary);
+        }
+        testing::WindowFacts facts;
+        const int status = run_app(
+            app,
+            [&facts](Handle& handle) {
+                facts = testing::window_facts(handle).value_or(testing::WindowFacts{});
+            },
+            arguments);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(facts.visible) << "no window opened";
+        EXPECT_EQ(facts.wm_instance, program);
+        EXPECT_EQ(facts.wm_class, program_class);
     }
 }
 
@@ -221,7 +266,7 @@ TEST(ShellInstanceChild, HandsOver) {
     if (child_registers_ahead()) {
         EXPECT_EQ(app.register_instance(), Instance::remote);
     }
-    EXPECT_EQ(app.run({"prog", "vestrilo://game/x"}), 0);
+    EXPECT_EQ(app.run(later_arguments()), 0);
 }
 
 TEST(ShellInstanceChild, FindsNoDisplay) {

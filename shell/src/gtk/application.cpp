@@ -1,18 +1,25 @@
 // `Application` and its `Handle` over GtkApplication.
 //
 // Single instance. The GtkApplication is registered on the session bus under the application
-// identifier with G_APPLICATION_HANDLES_COMMAND_LINE: the first launch becomes the primary
-// instance and opens the window; a later one finds the name taken, sends its arguments and
-// working folder over the bus and ends with the status the primary answers (0). The primary
-// receives them as a remote command line, on the main thread. Without a session bus GLib
-// registers the application as a lone one: every launch then opens its own window, which is
-// logged and is not an error.
+// identifier: the first launch becomes the primary instance and opens the window; a later one
+// finds the name taken, hands its arguments and working folder to the primary through the
+// application action "hand-over" and ends with status 0 once the primary has taken them. The
+// primary runs the action on its main thread. Without a session bus GLib registers the
+// application as a lone one: every launch then opens its own window, which is logged and is
+// not an error.
+//
+// The arguments are the application's alone. GTK and GApplication each read options of their
+// own in a command line they are given ("--class" and "--display" change the window,
+// "--gapplication-service" opens none, and all of them are cut out of what a later launch
+// would hand over), so neither is given one: GTK is initialised without arguments, GApplication
+// runs with none and, having no command line to handle, "activate"s the primary, and the
+// hand-over carries the arguments as they came.
 //
 // Registering can come before `run` (`register_instance`), so that the caller knows which of
 // the three it is before doing anything only the primary may do. Registering initialises GTK
-// (and a primary emits "startup"); the web context is made later, when the first local command
-// line opens the window, so that registering touches nothing of WebKit and the schemes may be
-// registered up to `run`. Until the loop runs, a later launch's hand-over waits on the bus.
+// (and a primary emits "startup"); the web context is made later, when "activate" opens the
+// window, so that registering touches nothing of WebKit and the schemes may be registered up
+// to `run`. Until the loop runs, a later launch's registration waits on the bus.
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -54,19 +61,25 @@ void make_web_context(Core& core) {
     register_schemes(core, core.context.get());
 }
 
-void hand_over(Core& core, GApplicationCommandLine* command_line) {
-    int count = 0;
-    const StrvPtr given(g_application_command_line_get_arguments(command_line, &count));
+// The action a later launch hands over through, and its parameter: the arguments and the
+// working folder, as byte strings, since neither need be UTF-8.
+constexpr const char* kHandOverAction = "hand-over";
+constexpr const char* kHandOverType = "(aayay)";
+
+void hand_over(Core& core, GVariant* parameter) {
+    char** words = nullptr;
+    char* folder = nullptr;
+    g_variant_get(parameter, "(^aay^ay)", &words, &folder);
+    const StrvPtr given(words);
+    const CharPtr cwd(folder);
     std::vector<std::string> arguments;
-    arguments.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-    for (int i = 0; i < count; ++i)
-        arguments.emplace_back(given.get()[i]);
-    const char* folder = g_application_command_line_get_cwd(command_line);
+    for (char** word = given.get(); word != nullptr && *word != nullptr; ++word)
+        arguments.emplace_back(*word);
     base::log::debug(kLogTarget, "seconda istanza",
                      {base::log::field("arguments", arguments.size())});
     if (!core.second_instance || core.handle == nullptr) return;
     try {
-        core.second_instance(*core.handle, std::move(arguments), folder != nullptr ? folder : "");
+        core.second_instance(*core.handle, std::move(arguments), cwd ? cwd.get() : "");
     } catch (const std::exception& error) {
         base::log::error(kLogTarget, "seconda istanza: callback fallita",
                          {base::log::field("error", error.what())});
@@ -96,14 +109,62 @@ void start(Core& core) {
     if (core.window != nullptr) gtk_widget_destroy(GTK_WIDGET(core.window));
 }
 
-int on_command_line(GApplication* /*application*/, GApplicationCommandLine* command_line,
-                    gpointer data) {
-    Core& core = *static_cast<Core*>(data);
-    if (g_application_command_line_get_is_remote(command_line)) {
-        hand_over(core, command_line);
-    } else {
-        start(core);
+void on_activate(GApplication* /*application*/, gpointer data) {
+    start(*static_cast<Core*>(data));
+}
+
+// A later launch has handed over before `run` got here: GApplication only ends it, with the
+// hand-over's status, unregistered as it must be before the application goes away.
+gint on_local_options(GApplication* application, GVariantDict* /*options*/, gpointer data) {
+    return g_application_get_is_remote(application) ? static_cast<Core*>(data)->exit_status : -1;
+}
+
+void on_hand_over(GSimpleAction* /*action*/, GVariant* parameter, gpointer data) {
+    hand_over(*static_cast<Core*>(data), parameter);
+}
+
+// Adds the hand-over action to the primary's actions, which registering exports on the bus.
+void add_hand_over(Core& core) {
+    const auto action = Ref<GSimpleAction>::adopt(
+        g_simple_action_new(kHandOverAction, G_VARIANT_TYPE(kHandOverType)));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(on_hand_over), &core);
+    g_action_map_add_action(G_ACTION_MAP(core.application.get()), G_ACTION(action.get()));
+}
+
+// A later launch: activates the hand-over on the primary with this launch's arguments and
+// working folder, in a call of its own rather than GApplication's, which does not wait for
+// the answer; the answer comes once the action has run there. Returns the exit status.
+int hand_over_to_primary(Core& core, const std::vector<std::string>& arguments) {
+    GApplication* application = G_APPLICATION(core.application.get());
+    std::vector<const char*> words;
+    words.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        words.push_back(argument.c_str());
+    words.push_back(nullptr);
+    const CharPtr folder(g_get_current_dir());
+    GVariantBuilder parameters;
+    g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&parameters, "v", g_variant_new("(^aay^ay)", words.data(), folder.get()));
+    // What GApplication sends along with every remote activation: GTK's startup-notification
+    // id, so that the primary's window may take the focus.
+    GVariantBuilder platform;
+    g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+    G_APPLICATION_GET_CLASS(application)->add_platform_data(application, &platform);
+
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_application_get_dbus_connection(application), core.config.application_id.c_str(),
+        g_application_get_dbus_object_path(application), "org.gtk.Actions", "Activate",
+        g_variant_new("(sav@a{sv})", kHandOverAction, &parameters,
+                      g_variant_builder_end(&platform)),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+    if (reply == nullptr) {
+        const ErrorPtr error(raw);
+        std::fprintf(stderr, "%s\n", error->message);
+        std::fflush(stderr);
+        return 1;
     }
+    g_variant_unref(reply);
     return 0;
 }
 
@@ -267,13 +328,15 @@ tl::expected<Instance, std::string> register_on_bus(gtk::Core& core) {
     // take the launch, there is nothing it can do.
     const bool display = gtk_init_check(nullptr, nullptr) != FALSE;
     if (!display && !has_session_bus()) return tl::unexpected(std::string(kNoDisplay));
-    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_DEFAULT_FLAGS |
                                                       (display ? 0 : G_APPLICATION_IS_LAUNCHER));
 
     core.application = gtk::Ref<GtkApplication>::adopt(
         gtk_application_new(core.config.application_id.c_str(), flags));
     GApplication* application = G_APPLICATION(core.application.get());
-    g_signal_connect(application, "command-line", G_CALLBACK(gtk::on_command_line), &core);
+    g_signal_connect(application, "activate", G_CALLBACK(gtk::on_activate), &core);
+    g_signal_connect(application, "handle-local-options", G_CALLBACK(gtk::on_local_options), &core);
+    gtk::add_hand_over(core);
 
     GError* raw = nullptr;
     if (!g_application_register(application, nullptr, &raw)) {
@@ -352,15 +415,10 @@ int Application::run(const std::vector<std::string>& arguments) {
         return 1;
     }
 
-    std::vector<std::string> owned = arguments;
-    if (owned.empty()) owned.emplace_back(core.config.product_name);
-    std::vector<char*> argv;
-    argv.reserve(owned.size() + 1);
-    for (std::string& argument : owned)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int status = g_application_run(G_APPLICATION(core.application.get()),
-                                         static_cast<int>(owned.size()), argv.data());
+    if (*registered == Instance::remote)
+        core.exit_status = gtk::hand_over_to_primary(core, arguments);
+    // No arguments for GApplication, which would read its options and GTK's in them.
+    const int status = g_application_run(G_APPLICATION(core.application.get()), 0, nullptr);
 
     core.queue->close();
     return core.exit_status != 0 ? core.exit_status : status;

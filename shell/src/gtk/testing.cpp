@@ -148,6 +148,24 @@ WindowFacts facts_of(const Core& core) {
     facts.view_background =
         Rgba{byte(colour.red), byte(colour.green), byte(colour.blue), byte(colour.alpha)};
     facts.uri = core.committed_uri;
+    // Two texts, each ended by a NUL.
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    if (surface != nullptr && gdk_property_get(surface, gdk_atom_intern_static_string("WM_CLASS"),
+                                               gdk_atom_intern_static_string("STRING"), 0, 1024,
+                                               FALSE, &type, &format, &length, &data) != FALSE) {
+        const std::string both(reinterpret_cast<const char*>(data),
+                               static_cast<std::size_t>(length > 0 ? length : 0));
+        g_free(data);
+        facts.wm_instance = both.substr(0, both.find('\0'));
+        if (facts.wm_instance.size() < both.size()) {
+            const std::string rest = both.substr(facts.wm_instance.size() + 1);
+            facts.wm_class = rest.substr(0, rest.find('\0'));
+        }
+    }
     return facts;
 }
 

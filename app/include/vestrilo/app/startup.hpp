@@ -165,9 +165,10 @@ int run_shell(const Prepared& prepared, shell::Application& application,
 
 // The whole start-up over the process's own environment, files and embedded front end; the
 // exit status of the process (kFatalExitStatus after a fatal failure, reported on standard
-// error). A later launch, registered as remote at step 3, hands its arguments to the running
-// one and returns the status that one answers (0). Defined apart from the rest, with the shell and
-// the assets it needs, so that the steps above link without them.
+// error). Of `arguments` only the first deep link is read: no option, and neither GTK nor
+// GLib sees them (shell.hpp). A later launch, registered as remote at step 3, hands all of
+// them to the running one and returns 0 once that one has taken them. Defined apart from the
+// rest, with the shell and the assets it needs, so that the steps above link without them.
 int run(std::vector<std::string> arguments);
 
 // A later launch handed its `arguments` (its program path first, tried like the others) and

@@ -205,7 +205,8 @@ class Application {
 
     // Registrations, all before `run`.
     void register_scheme(std::string scheme, SchemeHandler handler);
-    // A later launch's arguments (its program path first) and working folder.
+    // A later launch's arguments (its program path first), every one as it came, and its
+    // working folder.
     void on_second_instance(
         std::function<void(Handle&, std::vector<std::string> arguments, std::string working_folder)>
             callback);
@@ -231,10 +232,12 @@ class Application {
     [[nodiscard]] tl::expected<Instance, std::string> register_instance();
 
     // Registers with the session bus unless `register_instance` did (a later launch hands its
-    // arguments over and returns 0 here), creates the window and runs the loop until the last
+    // arguments over and returns 0 here once the primary has taken them; 1 with the bus's text
+    // on standard error when it refuses), creates the window and runs the loop until the last
     // window closes. Returns the process exit status. `arguments` are the process arguments,
-    // the program path first. Without a session bus every launch runs on its own (logged, not
-    // an error). Call once.
+    // the program path first; they are the application's, and neither GTK nor GLib reads an
+    // option in them. Without a session bus every launch runs on its own (logged, not an
+    // error). Call once.
     int run(const std::vector<std::string>& arguments);
 
   private:

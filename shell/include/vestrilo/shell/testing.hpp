@@ -45,6 +45,10 @@ struct WindowFacts {
     bool prefer_dark = false;  // the dark theme preference of the desktop settings
     Rgba view_background;
     std::string uri;  // the committed address of the view's document
+    // The window's WM_CLASS on X, by which desktops match a window to its launcher: the
+    // instance name, then the class. Both empty on other window systems.
+    std::string wm_instance;
+    std::string wm_class;
 };
 
 // The window "main" as it is now.
