@@ -188,6 +188,10 @@ TEST_F(Start, TheFirstDeepLinkOfTheCommandLineWaitsForThePage) {
         {"the program path is not a link even when it looks like one",
          {"vestrilo://game/nebula-rift"},
          std::nullopt},
+        {"options are words like any other, even one that carries a link",
+         {"vestrilo-launcher", "--class=Foo", "--gapplication-service", "--help-all",
+          "--open=vestrilo://game/altro-gioco", "vestrilo://game/nebula-rift"},
+         "nebula-rift"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
