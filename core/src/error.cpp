@@ -6,17 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "vestrilo/base/overloaded.hpp"
 #include "vestrilo/base/text.hpp"
 
 namespace vestrilo::core {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 using base::text::debug_quote;
 
@@ -90,7 +84,7 @@ Error Error::io_errno(std::string context, int number) {
 
 std::string_view error_code(const Error& error) {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const errors::Offline&) -> std::string_view { return "offline"; },
             [](const errors::Unauthorized&) -> std::string_view { return "unauthorized"; },
             [](const errors::Forbidden&) -> std::string_view { return "forbidden"; },
@@ -115,7 +109,7 @@ std::string_view error_code(const Error& error) {
 
 std::string error_text(const Error& error) {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const errors::Offline& e) {
                 return fmt::format("connessione non riuscita: {}", e.text);
             },
@@ -153,7 +147,7 @@ std::string error_text(const Error& error) {
 
 std::string error_diagnostic(const Error& error) {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const errors::Offline& e) { return "Offline(" + debug_quote(e.text) + ")"; },
             [](const errors::Unauthorized&) { return std::string("Unauthorized"); },
             [](const errors::Forbidden& e) { return "Forbidden(" + debug_quote(e.text) + ")"; },

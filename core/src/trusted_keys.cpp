@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include <vestrilo/base/overloaded.hpp>
 #include <vestrilo/base/slug.hpp>
 #include <vestrilo/base/text.hpp>
 #include <vestrilo/core/trusted_keys.hpp>
 
 namespace vestrilo::core {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 tl::unexpected<Error> key_error(std::string_view text) {
     return fail(Error::config(fmt::format("chiave fidata: {}", text)));
@@ -97,7 +91,7 @@ Result<TrustedKey> parse_line(std::string_view line) {
 
 bool KeyScope::covers(std::string_view product) const {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const key_scopes::All&) { return true; },
             [&](const key_scopes::List& list) {
                 return std::find(list.products.begin(), list.products.end(), product) !=

@@ -2,17 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <vestrilo/base/overloaded.hpp>
+
 namespace vestrilo::manifest {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string_view save_root_name(SaveRoot root) {
     switch (root) {
@@ -34,7 +26,7 @@ std::string_view save_root_name(SaveRoot root) {
 
 std::string manifest_error_text(const ManifestError& error) {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [](const manifest_errors::Invalid& e) {
                 return fmt::format("manifest non valido: {}", e.text);
             },
