@@ -7,7 +7,7 @@
 // so the workers only wait. Each check writes only its own slot of the result, by position,
 // which is how the answer keeps the API's order whatever order the checks finish in. A check
 // that fails leaves its card's mark null and does not fail the command. A check the pool will
-// not take (or every check, without a runtime) runs on the command's own thread instead.
+// not take (it refuses only while it shuts down) runs on the command's own thread instead.
 //
 // The command changes nothing: no state, no file, no event.
 #include <cstddef>
@@ -33,7 +33,7 @@ namespace vestrilo::app {
 namespace {
 
 // What each product's check found: true or false, or none when the check failed.
-std::vector<std::optional<bool>> platform_builds(base::runtime::Runtime* runtime,
+std::vector<std::optional<bool>> platform_builds(base::runtime::Runtime& runtime,
                                                  const core::ApiClient& api,
                                                  std::vector<std::string> slugs,
                                                  const std::string& platform) {
@@ -63,8 +63,7 @@ std::vector<std::optional<bool>> platform_builds(base::runtime::Runtime* runtime
     };
     auto checks = std::make_shared<Checks>(api, std::move(slugs), platform);
     for (std::size_t index = 0; index < checks->slugs.size(); ++index) {
-        const bool queued = runtime != nullptr &&
-                            runtime->workers().spawn([checks, index] { checks->check(index); });
+        const bool queued = runtime.workers().spawn([checks, index] { checks->check(index); });
         if (!queued) checks->check(index);
     }
     checks->left.wait();

@@ -81,14 +81,9 @@ void resync_library_task(const std::shared_ptr<App>& app, const std::shared_ptr<
 }
 
 void spawn_resync(CommandContext& context) {
-    auto task = [app = context.app, desktop = context.desktop] {
+    (void)context.runtime.workers().spawn([app = context.app, desktop = context.desktop] {
         resync_library_task(app, desktop);
-    };
-    if (context.runtime != nullptr) {
-        (void)context.runtime->workers().spawn(std::move(task));
-    } else {
-        (void)base::runtime::spawn_task("vl-resync", std::move(task));
-    }
+    });
 }
 
 }  // namespace

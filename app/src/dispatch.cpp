@@ -172,10 +172,9 @@ bool invoke_handler(const Dispatcher& dispatcher, shell::IpcCall call) {
 
     const std::shared_ptr<shell::Reply> reply = call.reply;
     const bool spawned =
-        dispatcher.runtime != nullptr &&
-        dispatcher.runtime->workers().spawn([command, context = std::move(context),
-                                             payload = std::move(call.payload),
-                                             reply = std::move(call.reply)]() mutable {
+        dispatcher.runtime.workers().spawn([command, context = std::move(context),
+                                            payload = std::move(call.payload),
+                                            reply = std::move(call.reply)]() mutable {
             deliver(*reply, run_guarded(*command, context, std::move(payload)));
         });
     if (!spawned) {

@@ -50,7 +50,7 @@ int run_shell(const Prepared& prepared, shell::Application& application,
         on_second_instance(*desktop, later_arguments, working_folder);
     });
     shell::InvokeHandler commands =
-        [dispatcher = Dispatcher{prepared.app, desktop, &runtime}](shell::IpcCall call) {
+        [dispatcher = Dispatcher{prepared.app, desktop, runtime}](shell::IpcCall call) {
             return invoke_handler(dispatcher, std::move(call));
         };
     if (hooks.wrap_invoke) commands = hooks.wrap_invoke(std::move(commands));

@@ -20,6 +20,10 @@ WorkerPool::WorkerPool(WorkerPoolOptions options)
       })) {}
 
 WorkerPool::~WorkerPool() {
+    close();
+}
+
+void WorkerPool::close() noexcept {
     core_->close();
 }
 

@@ -394,14 +394,24 @@ inline app::AppParts test_app_parts(const TestApp& test, const Sandbox& sandbox,
     };
 }
 
-inline std::unique_ptr<TestApp> make_test_app(const Sandbox& sandbox, core::State state,
-                                              const core::MachineProbe* machine,
-                                              core::Sessione sessione) {
+// `make_test_app` over parts that `change` adjusts first (a link, the configuration).
+inline std::unique_ptr<TestApp> make_test_app_with(
+    const Sandbox& sandbox, core::State state,
+    const std::function<void(app::AppParts&)>& change, const core::MachineProbe* machine = nullptr,
+    core::Sessione sessione = {}) {
     auto test = std::make_unique<TestApp>();
-    auto made = app::make_app(test_app_parts(*test, sandbox, std::move(state), machine, sessione));
+    auto parts = test_app_parts(*test, sandbox, std::move(state), machine, sessione);
+    if (change) change(parts);
+    auto made = app::make_app(std::move(parts));
     if (!made) throw std::runtime_error("test app: " + core::error_text(made.error()));
     test->app = std::move(*made);
     return test;
+}
+
+inline std::unique_ptr<TestApp> make_test_app(const Sandbox& sandbox, core::State state,
+                                              const core::MachineProbe* machine,
+                                              core::Sessione sessione) {
+    return make_test_app_with(sandbox, std::move(state), {}, machine, sessione);
 }
 
 }  // namespace vestrilo::test

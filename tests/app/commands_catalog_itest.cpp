@@ -58,7 +58,7 @@ TEST_F(Catalog, MarksEachCardFromItsOwnCheckInTheApisOrder) {
     server_.route("GET", "/v1/products/delta/latest", HttpResponse::status_only(410));
     server_.route("GET", "/v1/products/echo/latest", HttpResponse::status_only(429));
 
-    auto answer = std::async(std::launch::async, [this] { return catalog(context_); });
+    auto answer = std::async(std::launch::async, [this] { return catalog(context()); });
     const bool all_asked = server_.wait_for_requests(6);
     first_held->open();
     ASSERT_TRUE(all_asked);
@@ -90,15 +90,15 @@ TEST_F(Catalog, MarksEachCardFromItsOwnCheckInTheApisOrder) {
 TEST_F(Catalog, SendsNothingUnlessSignedIn) {
     serve_cards(R"({"slug":"alpha","title":"Alpha"})");
     for (const auto state : {core::SignInState::checking, core::SignInState::signed_out}) {
-        set_sign_in(state);
-        EXPECT_EQ(outcome(catalog(context_)), "unauthorized: serve un nuovo accesso");
+        sign_in(state);
+        EXPECT_EQ(only_answer("catalog"), test::kUnauthorized);
     }
     EXPECT_EQ(server_.request_count(), 0U);
 }
 
 TEST_F(Catalog, AnswersAListOfAnyLengthAndChecksEveryCard) {
     serve_cards("");
-    EXPECT_EQ(outcome(catalog(context_)), "[]");
+    EXPECT_EQ(outcome(catalog(context())), "[]");
     EXPECT_EQ(server_.request_count(), 1U);
 
     std::string items;
@@ -109,7 +109,7 @@ TEST_F(Catalog, AnswersAListOfAnyLengthAndChecksEveryCard) {
     serve_cards(items);
     server_.route_prefix("GET", "/v1/products/", HttpResponse::json("{}"));
     server_.clear_requests();
-    const auto found = marks(catalog(context_));
+    const auto found = marks(catalog(context()));
     ASSERT_EQ(found.size(), 60U);
     for (int i = 0; i < 60; ++i)
         EXPECT_EQ(found[i], "game-" + std::to_string(i) + "=true");
@@ -142,7 +142,7 @@ TEST_F(Catalog, FailsAsAWholeOnAnUnreadableListOrAFailedListRequest) {
         SCOPED_TRACE(c.name);
         server_.clear_requests();
         server_.route("GET", "/v1/catalog", c.reply);
-        const auto result = catalog(context_);
+        const auto result = catalog(context());
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().code, c.code);
         EXPECT_THAT(result.error().message, testing::HasSubstr(c.message_holds));
@@ -153,16 +153,16 @@ TEST_F(Catalog, FailsAsAWholeOnAnUnreadableListOrAFailedListRequest) {
 TEST_F(Catalog, SendsTheStoredLanguageUnchecked) {
     serve_cards("");
     set_lang("pt");
-    EXPECT_EQ(outcome(catalog(context_)), "[]");
+    EXPECT_EQ(outcome(catalog(context())), "[]");
     EXPECT_EQ(last_target(), "/v1/catalog?lang=pt&limit=48");
 
     // Unchecked, but still one value: a stored text cannot add parameters of its own.
     set_lang("en&limit=1000");
-    EXPECT_EQ(outcome(catalog(context_)), "[]");
+    EXPECT_EQ(outcome(catalog(context())), "[]");
     EXPECT_EQ(last_target(), "/v1/catalog?lang=en%26limit%3D1000&limit=48");
 
     set_lang(std::nullopt);
-    EXPECT_EQ(outcome(catalog(context_)), "[]");
+    EXPECT_EQ(outcome(catalog(context())), "[]");
     EXPECT_EQ(last_target(), "/v1/catalog?lang=en&limit=48");
 }
 

@@ -17,7 +17,7 @@
 // The environment cleaning is a private part of the application library; its rules are
 // tested here as the pure function they are.
 #include "../../app/src/appimage_env.hpp"
-#include "app_fixture.hpp"
+#include "dispatch_harness.hpp"
 #include "support/sandbox.hpp"
 
 namespace vestrilo::app {
@@ -27,23 +27,15 @@ namespace fs = std::filesystem;
 namespace log = base::log;
 using Request = test::FakeDesktop::Request;
 
-class LinkCommands : public test::SandboxTest {
+class LinkCommands : public test::CommandTest {
   protected:
     test::TestApp& make(bool game_mode = false, core::State state = test::empty_state()) {
-        fixture_ = test::make_test_app(sandbox(), std::move(state), nullptr,
-                                       core::Sessione{.steam_deck = false, .game_mode = game_mode});
-        context_ = CommandContext{fixture_->app, fixture_->desktop, nullptr, "main"};
-        return *fixture_;
-    }
-    CommandContext& context() { return context_; }
-    void sign_in() {
-        fixture_->app->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::online; });
+        return CommandTest::make(std::move(state), {},
+                                 core::Sessione{.steam_deck = false, .game_mode = game_mode});
     }
 
   private:
     test::ScopedEnv no_appimage_{"APPDIR", std::nullopt};
-    std::unique_ptr<test::TestApp> fixture_;
-    CommandContext context_;
 };
 
 std::string web(std::string_view rest) {
@@ -182,9 +174,8 @@ TEST_F(LinkCommands, OpenGameFolderOpensTheProgramFolderOfTheGame) {
 
     {
         SCOPED_TRACE("signed out");
-        const auto reply = open_game_folder(context(), "gioco-uno");
-        ASSERT_FALSE(reply.has_value());
-        EXPECT_EQ(reply.error().code, "unauthorized");
+        EXPECT_EQ(only_answer("open_game_folder", test::json_payload(R"({"slug":"gioco-uno"})")),
+                  test::kUnauthorized);
         EXPECT_TRUE(test.desktop->requests().empty());
     }
     sign_in();

@@ -15,7 +15,7 @@
 #include <vestrilo/core/news.hpp>
 #include <vestrilo/core/state_file.hpp>
 
-#include "app_fixture.hpp"
+#include "dispatch_harness.hpp"
 
 namespace vestrilo::app {
 namespace {
@@ -48,14 +48,14 @@ class LockWitness final : public test::QuietDesktop {
     std::vector<Seen> seen;
 };
 
-class MarkNewsRead : public test::SandboxTest {
+class MarkNewsRead : public test::CommandTest {
   protected:
     void SetUp() override {
-        test_ = test::make_test_app(sandbox(), test::empty_state());
+        test_ = &make();
         witness_->app = test_->app.get();
-        test_->app->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::online; });
+        use_desktop(witness_);
+        sign_in();
         test_->app->news.with([](auto& news) { news = three_entries(); });
-        context_ = {test_->app, witness_, nullptr, "main"};
     }
 
     void set_marker(std::optional<std::string> marker) {
@@ -76,9 +76,8 @@ class MarkNewsRead : public test::SandboxTest {
         return base::json::Value::parse(overview).at("news_unread").get<std::uint64_t>();
     }
 
-    std::unique_ptr<test::TestApp> test_;
+    test::TestApp* test_ = nullptr;
     std::shared_ptr<LockWitness> witness_ = std::make_shared<LockWitness>();
-    CommandContext context_;
 };
 
 TEST_F(MarkNewsRead, MovesTheMarkerForwardSavesItAndShowsTheOverview) {
@@ -101,7 +100,7 @@ TEST_F(MarkNewsRead, MovesTheMarkerForwardSavesItAndShowsTheOverview) {
         SCOPED_TRACE(c.name);
         set_marker(c.before);
         witness_->seen.clear();
-        const auto reply = mark_news_read(context_, c.slug);
+        const auto reply = mark_news_read(context(), c.slug);
         ASSERT_TRUE(reply.has_value()) << reply.error().message;
         EXPECT_EQ(reply->text, "null");
         EXPECT_EQ(marker(), c.after);
@@ -112,7 +111,7 @@ TEST_F(MarkNewsRead, MovesTheMarkerForwardSavesItAndShowsTheOverview) {
 }
 
 TEST_F(MarkNewsRead, LeavesBothLocksBeforeSavingAndShowing) {
-    ASSERT_TRUE(mark_news_read(context_, "patch-3").has_value());
+    ASSERT_TRUE(mark_news_read(context(), "patch-3").has_value());
     ASSERT_EQ(witness_->seen.size(), 1U);
     EXPECT_FALSE(witness_->seen[0].news_held);
     EXPECT_FALSE(witness_->seen[0].state_held);
@@ -140,7 +139,7 @@ TEST_F(MarkNewsRead, ChangesNothingWhenTheMarkerNeedNotMove) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         set_marker(c.before);
-        const auto reply = mark_news_read(context_, c.slug);
+        const auto reply = mark_news_read(context(), c.slug);
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->text, "null");
         EXPECT_EQ(marker(), c.before);
@@ -150,18 +149,17 @@ TEST_F(MarkNewsRead, ChangesNothingWhenTheMarkerNeedNotMove) {
 }
 
 TEST_F(MarkNewsRead, RefusesWhenNotSignedIn) {
+    const auto payload = test::json_payload(R"({"slug":"patch-3"})");
     for (const auto state : {core::SignInState::checking, core::SignInState::signed_out}) {
-        test_->app->sign_in.with([state](core::SignIn& s) { s.state = state; });
-        const auto reply = mark_news_read(context_, "patch-3");
-        ASSERT_FALSE(reply.has_value());
-        EXPECT_EQ(reply.error().code, "unauthorized");
+        sign_in(state);
+        EXPECT_EQ(only_answer("mark_news_read", payload), test::kUnauthorized);
     }
     EXPECT_EQ(marker(), std::nullopt);
     EXPECT_EQ(saved_marker(), "no file");
     EXPECT_TRUE(witness_->seen.empty());
 
-    test_->app->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::offline; });
-    EXPECT_TRUE(mark_news_read(context_, "patch-3").has_value());
+    sign_in(core::SignInState::offline);
+    EXPECT_EQ(only_answer("mark_news_read", payload), test::resolved("null"));
     EXPECT_EQ(saved_marker(), "2026-01-03T10:00:00+02:00");
 }
 

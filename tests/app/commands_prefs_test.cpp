@@ -1,6 +1,7 @@
 // Library preferences and the page's hardware facts over a sandboxed App; the hardware report
 // itself is the recording telemetry stand-in of app_fixture.hpp (the real one needs consent
-// and the network).
+// and the network). The preferences go through the dispatcher, whose account check comes
+// first.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,30 +12,16 @@
 #include <vector>
 
 #include <vestrilo/app/commands.hpp>
+#include <vestrilo/base/json.hpp>
 
-#include "app_fixture.hpp"
-#include "support/sandbox.hpp"
+#include "dispatch_harness.hpp"
 
 namespace vestrilo::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PrefsCommands : public test::SandboxTest {
-  protected:
-    test::TestApp& make(core::State state = test::empty_state()) {
-        // Cases of one table share the sandbox: each starts without a saved state.
-        sandbox().remove("home");
-        fixture_ = test::make_test_app(sandbox(), std::move(state));
-        context_ = CommandContext{fixture_->app, fixture_->desktop, nullptr, "main"};
-        return *fixture_;
-    }
-    CommandContext& context() { return context_; }
-
-  private:
-    std::unique_ptr<test::TestApp> fixture_;
-    CommandContext context_;
-};
+using PrefsCommands = test::CommandTest;
 
 core::LibraryPrefs valid_prefs() {
     core::LibraryPrefs prefs;
@@ -80,28 +67,27 @@ TEST_F(PrefsCommands, SetLibraryPrefsChecksAccountThenRulesThenOwner) {
         state.prefs_owner = c.prefs_owner;
         state.library_prefs = earlier;
         auto& test = make(state);
-        if (c.signed_in) {
-            test.app->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::online; });
-        }
-        const auto reply = set_library_prefs(context(), c.prefs);
+        if (c.signed_in) sign_in();
+        const auto reply = only_answer(
+            "set_library_prefs",
+            test::json_payload(R"({"prefs":)" + base::json::write_compact(c.prefs) + "}"));
         const auto stored =
             test.app->state.with([](const core::State& s) { return s.library_prefs; });
         if (c.error) {
-            ASSERT_FALSE(reply.has_value());
-            EXPECT_EQ(reply.error(), *c.error);
+            EXPECT_EQ(reply, test::rejected_code(c.error->code, c.error->message));
             EXPECT_EQ(stored, earlier);
             EXPECT_FALSE(fs::exists(test.app->paths.state_file));
             EXPECT_TRUE(test.desktop->events().empty());
             continue;
         }
-        ASSERT_TRUE(reply.has_value()) << reply.error().message;
+        ASSERT_TRUE(reply.resolved) << reply.json;
         core::LibraryPrefs tidied;
         tidied.hidden = {"gioco-due"};
         tidied.collections = {{"Preferiti del mese", {"gioco-uno", "gioco-tre"}}};
         EXPECT_EQ(stored, tidied);
         EXPECT_TRUE(fs::exists(test.app->paths.state_file));
 
-        const auto overview = nlohmann::json::parse(reply->text);
+        const auto overview = nlohmann::json::parse(reply.json);
         const auto shown = overview["library_prefs"];
         EXPECT_EQ(shown["hidden"], nlohmann::json::array({"gioco-due"}));
         EXPECT_EQ(shown["collections"][0]["name"], "Preferiti del mese");

@@ -19,8 +19,7 @@
 #include <vestrilo/core/banda.hpp>
 #include <vestrilo/core/state_file.hpp>
 
-#include "app_fixture.hpp"
-#include "support/sandbox.hpp"
+#include "dispatch_harness.hpp"
 
 namespace vestrilo::app {
 namespace {
@@ -50,50 +49,36 @@ SettingsPatch with_flag(std::optional<bool> SettingsPatch::*key, bool value) {
     return patch;
 }
 
-class SettingsCommands : public test::SandboxTest {
+class SettingsCommands : public test::CommandTest {
   protected:
-    test::TestApp& make(core::State state = test::empty_state()) {
-        // Cases of one table share the sandbox: each starts without a saved state.
-        sandbox().remove("home");
-        fixture_ = test::make_test_app(sandbox(), std::move(state));
-        context_ = CommandContext{fixture_->app, fixture_->desktop, &runtime_, "main"};
-        return *fixture_;
-    }
-    CommandContext& context() { return context_; }
+    SettingsCommands() : CommandTest(test::one_worker()) {}
+
     core::Settings settings() {
-        return fixture_->app->state.with([](const core::State& s) { return s.settings; });
-    }
-    void sign_in() {
-        fixture_->app->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::online; });
+        return test().app->state.with([](const core::State& s) { return s.settings; });
     }
     // Runs everything spawned on the pool so far: with one worker, tasks run one after the
     // other in the order they were given. The bound only keeps a lost task from hanging.
     void drain() {
         std::promise<void> done;
         auto finished = done.get_future();
-        ASSERT_TRUE(runtime_.workers().spawn([&done] { done.set_value(); }));
+        ASSERT_TRUE(runtime().workers().spawn([&done] { done.set_value(); }));
         ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     }
     // The overview the command last emitted, parsed.
     nlohmann::json emitted() {
-        const auto events = fixture_->desktop->events();
+        const auto events = test().desktop->events();
         EXPECT_FALSE(events.empty());
         if (events.empty()) return nullptr;
         EXPECT_EQ(events.back().name, "overview");
         return nlohmann::json::parse(events.back().payload);
     }
-    [[nodiscard]] std::optional<core::State> saved_state() const {
-        const fs::path file = fixture_->app->paths.state_file;
+    [[nodiscard]] std::optional<core::State> saved_state() {
+        const fs::path file = test().app->paths.state_file;
         if (!fs::exists(file)) return std::nullopt;
         auto loaded = core::load_state(file);
         if (!loaded) return std::nullopt;
         return std::move(*loaded);
     }
-
-  private:
-    base::runtime::Runtime runtime_{test::one_worker()};
-    std::unique_ptr<test::TestApp> fixture_;
-    CommandContext context_;
 };
 
 TEST_F(SettingsCommands, SetSettingsAppliesEachKeyByItsRule) {
@@ -283,9 +268,7 @@ TEST_F(SettingsCommands, SetTelemetryRepliesWhenTheConsentCannotBeSent) {
 TEST_F(SettingsCommands, ChooseLibraryDirNeedsAnAccountBeforeTheDialog) {
     auto& test = make();
     test.desktop->picked = "file:///home/utente/Giochi";
-    const auto reply = choose_library_dir(context());
-    ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().code, "unauthorized");
+    EXPECT_EQ(only_answer("choose_library_dir"), test::kUnauthorized);
     EXPECT_TRUE(test.desktop->requests().empty());
     EXPECT_EQ(settings().library_dir, std::nullopt);
 }

@@ -24,7 +24,7 @@ using Command = std::function<CommandResult(CommandContext&)>;
 
 class StoreCommands : public test::LoopbackAppTest {
   protected:
-    std::string run(const Command& command) { return outcome(command(context_)); }
+    std::string run(const Command& command) { return outcome(command(context())); }
 };
 
 core::CatalogQuery spaced_search() {
@@ -35,67 +35,34 @@ core::CatalogQuery spaced_search() {
     return query;
 }
 
-// Every command of this file, with arguments that would be sent.
-std::vector<std::pair<const char*, Command>> every_command() {
-    return {
-        {"store_home",
-         [](CommandContext& c) {
-             return store_home(c);
-         }},
-        {"store_categories",
-         [](CommandContext& c) {
-             return store_categories(c);
-         }},
-        {"store_catalog",
-         [](CommandContext& c) {
-             return store_catalog(c, {});
-         }},
-        {"store_suggest",
-         [](CommandContext& c) {
-             return store_suggest(c, "neb");
-         }},
-        {"store_product",
-         [](CommandContext& c) {
-             return store_product(c, "nebula-run");
-         }},
-        {"store_news_list",
-         [](CommandContext& c) {
-             return store_news_list(c, std::nullopt);
-         }},
-        {"store_news",
-         [](CommandContext& c) {
-             return store_news(c, "patch-1");
-         }},
-        {"open_product_link",
-         [](CommandContext& c) {
-             return open_product_link(c, "nebula-run", "website");
-         }},
-        {"catalog",
-         [](CommandContext& c) {
-             return catalog(c);
-         }},
-        {"game_achievements",
-         [](CommandContext& c) {
-             return game_achievements(c, "nebula-run");
-         }},
-    };
-}
-
 TEST_F(StoreCommands, RefuseBeforeAnyRequestUnlessSignedIn) {
+    // Every command of this file, with arguments that would be sent.
+    const std::pair<const char*, const char*> calls[] = {
+        {"store_home", "{}"},
+        {"store_categories", "{}"},
+        {"store_catalog", R"({"query":{}})"},
+        {"store_suggest", R"({"q":"neb"})"},
+        {"store_product", R"({"slug":"nebula-run"})"},
+        {"store_news_list", "{}"},
+        {"store_news", R"({"slug":"patch-1"})"},
+        {"open_product_link", R"({"slug":"nebula-run","which":"website"})"},
+        {"catalog", "{}"},
+        {"game_achievements", R"({"slug":"nebula-run"})"},
+    };
     for (const auto state : {core::SignInState::checking, core::SignInState::signed_out}) {
-        set_sign_in(state);
-        for (const auto& [name, command] : every_command()) {
-            SCOPED_TRACE(name);
-            EXPECT_EQ(run(command), "unauthorized: serve un nuovo accesso");
+        sign_in(state);
+        for (const auto& [command, payload] : calls) {
+            SCOPED_TRACE(command);
+            EXPECT_EQ(only_answer(command, test::json_payload(payload)), test::kUnauthorized);
         }
     }
     EXPECT_EQ(server_.request_count(), 0U);
     EXPECT_EQ(test_->session->token_requests, 0);
 
     // Offline still counts as signed in: the request is tried.
-    set_sign_in(core::SignInState::offline);
+    sign_in(core::SignInState::offline);
     server_.route("GET", "/v1/home", HttpResponse::json("{}"));
-    EXPECT_EQ(run([](CommandContext& c) { return store_home(c); }), "{}");
+    EXPECT_EQ(only_answer("store_home"), test::resolved("{}"));
 }
 
 TEST_F(StoreCommands, AskTheirPathsWithoutATokenAndPassTheReplyOnWithSortedKeys) {
@@ -209,7 +176,7 @@ TEST_F(StoreCommands, ApiFailuresKeepTheCodesOfTheCoreErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.route("GET", "/v1/products/nebula-run", c.reply);
-        const auto result = store_product(context_, "nebula-run");
+        const auto result = store_product(context(), "nebula-run");
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().code, c.code);
         if (c.code == "server" && c.reply.status != 418) {
@@ -346,7 +313,7 @@ TEST_F(StoreCommands, AchievementsComeWithTheUsersProgressWhenThereIsAToken) {
     // Signed in but without a token (offline): one request only.
     server_.clear_requests();
     test_->session->token = std::nullopt;
-    set_sign_in(core::SignInState::offline);
+    sign_in(core::SignInState::offline);
     EXPECT_EQ(run(achievements_of),
               R"({"all":{"items":[{"id":"a1","title":"Primo"}]},"mine":null})");
     EXPECT_EQ(server_.request_count(), 1U);

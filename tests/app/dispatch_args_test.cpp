@@ -49,7 +49,7 @@ std::string bytes(std::string_view key, std::string_view command) {
                        std::string(key) + " but the IPC call used a bytes payload");
 }
 
-class DispatchArguments : public test::DispatchTest {
+class DispatchArguments : public test::CommandTest {
   protected:
     void check(const std::vector<Case>& cases) {
         for (const auto& c : cases) {

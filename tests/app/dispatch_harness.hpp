@@ -1,6 +1,7 @@
 #pragma once
 
-// Calls through the dispatcher as the shell makes them, with a reply that records its answers.
+// The commands as production runs them: through the dispatcher as the shell calls it, with a
+// reply that records its answers, or a body called with the context the dispatcher gives it.
 //
 // What a test may rely on:
 //  * `call` hands over the only reference to a `RecordingReply` and returns once that reply is
@@ -10,21 +11,29 @@
 //  * `at_return` is what the reply held the moment `invoke_handler` returned.
 //  * Each answer records the thread it came from, to tell inline calls from futures.
 //  * The app is a `make_test_app` over the sandbox, signed out; `sign_in` makes it online.
-//    Futures run on a small worker pool of the fixture's own runtime.
+//    Each `make` starts from a home folder without a saved state, so the cases of one table
+//    may share the sandbox. Futures, and whatever a body hands off, run on the fixture's own
+//    runtime: a small worker pool unless the fixture asks for another.
+//  * `context()` is the call context the dispatcher would build for window "main", over the
+//    same app, desktop and runtime as `call`; `use_desktop` replaces the desktop of both.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include <vestrilo/app/commands.hpp>
 #include <vestrilo/app/dispatch.hpp>
 #include <vestrilo/app/guarded.hpp>
 #include <vestrilo/base/json.hpp>
@@ -132,19 +141,44 @@ inline std::string describe(const std::vector<Answer>& answers) {
     return out.empty() ? "no answer" : out;
 }
 
-class DispatchTest : public SandboxTest {
+// A worker pool of a few threads: enough for futures that wait on each other's work.
+inline base::runtime::RuntimeOptions small_pool() {
+    return base::runtime::RuntimeOptions{
+        .workers = {.name = "vl-test", .min_threads = 1, .max_threads = 4}, .blocking = {}};
+}
+
+class CommandTest : public SandboxTest {
   protected:
-    TestApp& make(core::State state = empty_state()) {
-        fixture_ = make_test_app(sandbox(), std::move(state));
+    explicit CommandTest(base::runtime::RuntimeOptions options = small_pool())
+        : runtime_(std::move(options)) {}
+
+    // A fresh app over `state`, after `change` has adjusted its parts (a link, the API root).
+    TestApp& make(core::State state = empty_state(),
+                  const std::function<void(app::AppParts&)>& change = {},
+                  core::Sessione sessione = {}) {
+        sandbox().remove("home");
+        context_.reset();
+        fixture_ = make_test_app_with(sandbox(), std::move(state), change, nullptr, sessione);
+        desktop_ = fixture_->desktop;
         return *fixture_;
     }
     TestApp& test() {
         if (!fixture_) make();
         return *fixture_;
     }
-    void sign_in() {
-        test().app->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::online; });
+    void sign_in(core::SignInState state = core::SignInState::online) {
+        test().app->sign_in.with([state](core::SignIn& s) { s.state = state; });
     }
+    void use_desktop(std::shared_ptr<app::Desktop> desktop) {
+        test();
+        context_.reset();
+        desktop_ = std::move(desktop);
+    }
+    app::CommandContext& context() {
+        if (!context_) context_.emplace(app::CommandContext{test().app, desktop_, runtime_, "main"});
+        return *context_;
+    }
+    base::runtime::Runtime& runtime() { return runtime_; }
 
     Outcome call(std::string_view command,
                  std::variant<shell::JsonPayload, shell::BytesPayload> payload = json_payload("{}"),
@@ -152,7 +186,7 @@ class DispatchTest : public SandboxTest {
         auto log = std::make_shared<AnswerLog>();
         shell::IpcCall ipc{std::string(command), std::move(payload), std::move(window),
                            std::make_shared<RecordingReply>(log)};
-        app::Dispatcher dispatcher{test().app, test().desktop, &runtime_};
+        const app::Dispatcher dispatcher{test().app, desktop_, runtime_};
         Outcome outcome;
         outcome.handled = app::invoke_handler(dispatcher, std::move(ipc));
         outcome.at_return = log->answers();
@@ -172,11 +206,11 @@ class DispatchTest : public SandboxTest {
         return outcome.answers.front();
     }
 
-    base::runtime::Runtime runtime_{base::runtime::RuntimeOptions{
-        .workers = {.name = "vl-test", .min_threads = 1, .max_threads = 4}, .blocking = {}}};
-
   private:
+    base::runtime::Runtime runtime_;
     std::unique_ptr<TestApp> fixture_;
+    std::shared_ptr<app::Desktop> desktop_;
+    std::optional<app::CommandContext> context_;
 };
 
 // Marks the lock poisoned, as a change that failed halfway through would leave it.

@@ -79,7 +79,7 @@ constexpr Listed kCommands[] = {
     {"update_launcher", false},
 };
 
-using Dispatch = test::DispatchTest;
+using Dispatch = test::CommandTest;
 
 TEST_F(Dispatch, EveryCommandIsAnsweredOnceWhereItRuns) {
     ASSERT_EQ(std::size(kCommands), 39U);
@@ -112,7 +112,7 @@ TEST_F(Dispatch, OtherNamesAreLeftToTheShell) {
 TEST_F(Dispatch, ManyFuturesAtOnceAreEachAnsweredOnce) {
     constexpr int kCalls = 40;
     std::vector<std::shared_ptr<test::AnswerLog>> logs;
-    const Dispatcher dispatcher{test().app, test().desktop, &runtime_};
+    const Dispatcher dispatcher{test().app, test().desktop, runtime()};
     for (int i = 0; i < kCalls; ++i) {
         auto log = std::make_shared<test::AnswerLog>();
         logs.push_back(log);
@@ -158,18 +158,11 @@ class RefusingJobs final : public JobControl {
 };
 
 TEST_F(Dispatch, PauseAnswersTheJobQueuesRefusal) {
-    test::TestApp stand_ins;
-    auto parts = test::test_app_parts(stand_ins, sandbox(), test::empty_state());
-    parts.links.jobs = std::make_shared<RefusingJobs>();
-    auto app = make_app(std::move(parts));
-    ASSERT_TRUE(app);
-    (*app)->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::offline; });
-    auto log = std::make_shared<test::AnswerLog>();
-    const Dispatcher dispatcher{*app, std::make_shared<test::FakeDesktop>(), &runtime_};
-    ASSERT_TRUE(invoke_handler(dispatcher, {"pause", json_payload(R"({"slug":"gioco"})"), "main",
-                                            std::make_shared<test::RecordingReply>(log)}));
-    ASSERT_EQ(log->answers().size(), 1U);
-    EXPECT_EQ(log->answers().front(), rejected_code("running", "il gioco e' in esecuzione"));
+    make(test::empty_state(),
+         [](AppParts& parts) { parts.links.jobs = std::make_shared<RefusingJobs>(); });
+    sign_in(core::SignInState::offline);
+    EXPECT_EQ(only_answer("pause", json_payload(R"({"slug":"gioco"})")),
+              rejected_code("running", "il gioco e' in esecuzione"));
 }
 
 TEST_F(Dispatch, TakeDeepLinkAnswersTheSlugOnce) {
@@ -221,12 +214,13 @@ TEST_F(Dispatch, AnOverviewThatCannotBeWrittenIsAnsweredWithItsFailure) {
 }
 
 TEST_F(Dispatch, AFutureTheRuntimeRefusesIsAnswered) {
-    const Dispatcher without_runtime{test().app, test().desktop, nullptr};
-    auto log = std::make_shared<test::AnswerLog>();
-    ASSERT_TRUE(invoke_handler(without_runtime, {"sign_out", json_payload("{}"), "main",
-                                                 std::make_shared<test::RecordingReply>(log)}));
-    ASSERT_EQ(log->answers().size(), 1U);
-    EXPECT_EQ(log->answers().front(), rejected_text("command sign_out could not be started"));
+    // A closed worker pool refuses every task, as it does while the program shuts down.
+    runtime().workers().close();
+    const auto outcome = call("sign_out");
+    EXPECT_TRUE(outcome.handled);
+    ASSERT_EQ(outcome.at_return.size(), 1U) << test::describe(outcome.answers);
+    EXPECT_EQ(outcome.answers, outcome.at_return);
+    EXPECT_EQ(outcome.at_return.front(), rejected_text("command sign_out could not be started"));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ struct Case {
     test::Answer signed_in;  // with "gioco" in the account's library
 };
 
-class UnavailableCommands : public test::DispatchTest {
+class UnavailableCommands : public test::CommandTest {
   protected:
     void SetUp() override {
         auto state = test::empty_state();

@@ -216,7 +216,8 @@ TEST_F(OpenExternal, AMissingXdgOpenIsTheFailureText) {
 
     // And a command sees it as the opener's failure.
     test->app->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::online; });
-    CommandContext context{test->app, test->desktop, nullptr, "main"};
+    base::runtime::Runtime runtime{test::one_worker()};
+    CommandContext context{test->app, test->desktop, runtime, "main"};
     const auto reply = open_game_folder(context, "gioco-uno");
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(),

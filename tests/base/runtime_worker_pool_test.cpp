@@ -109,23 +109,45 @@ TEST(WorkerPool, EmptyTaskIsRefused) {
     EXPECT_FALSE(pool.spawn(nullptr));
 }
 
-TEST(WorkerPool, DestructionDoesNotWaitForRunningOrQueuedTasks) {
-    auto release = std::make_shared<Countdown>(1);
-    auto done = std::make_shared<Countdown>(2);
-    auto running = std::make_shared<Countdown>(1);
-    {
-        WorkerPool pool(WorkerPoolOptions{.name = "vl-test", .min_threads = 1, .max_threads = 1});
-        pool.spawn([=] {
+// A pool of one thread, held by a task until `release` opens, with a second task queued behind
+// it; `done` counts the two down as they finish.
+struct HeldPool {
+    std::shared_ptr<Countdown> release = std::make_shared<Countdown>(1);
+    std::shared_ptr<Countdown> done = std::make_shared<Countdown>(2);
+
+    void occupy(WorkerPool& pool) const {
+        auto running = std::make_shared<Countdown>(1);
+        pool.spawn([running, release = release, done = done] {
             running->count_down();
             release->wait();
             done->count_down();
         });
         running->wait();
-        pool.spawn([=] { done->count_down(); });  // queued behind the blocked one
+        pool.spawn([done = done] { done->count_down(); });  // queued behind the held one
+    }
+};
+
+TEST(WorkerPool, AClosedPoolRefusesNewTasksAndStillRunsTheQueuedOnes) {
+    WorkerPool pool(WorkerPoolOptions{.name = "vl-test", .min_threads = 1, .max_threads = 1});
+    const HeldPool held;
+    held.occupy(pool);
+    pool.close();
+    pool.close();
+    EXPECT_FALSE(pool.spawn([] {}));
+    held.release->count_down();
+    held.done->wait("a task queued before the close was dropped");
+    EXPECT_FALSE(pool.spawn([] {}));
+}
+
+TEST(WorkerPool, DestructionDoesNotWaitForRunningOrQueuedTasks) {
+    const HeldPool held;
+    {
+        WorkerPool pool(WorkerPoolOptions{.name = "vl-test", .min_threads = 1, .max_threads = 1});
+        held.occupy(pool);
     }
     // Had the destructor joined, this line would never be reached.
-    release->count_down();
-    done->wait("a queued task was dropped at shutdown");
+    held.release->count_down();
+    held.done->wait("a queued task was dropped at shutdown");
 }
 
 }  // namespace

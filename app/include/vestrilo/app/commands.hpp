@@ -42,12 +42,13 @@ using CommandResult = tl::expected<JsonText, core::CommandError>;
 // A pass-through value of the API, objects with their keys in byte order.
 [[nodiscard]] JsonText json_value(const base::json::Value& value);
 
-// What every body gets besides its arguments. `runtime` spawns the tasks a command starts;
-// `window_label` is the calling view's window ("" when it is no window).
+// What every body gets besides its arguments. `runtime` is the program's (it outlives every
+// command) and runs the work a command hands off; `window_label` is the calling view's window
+// ("" when it is no window).
 struct CommandContext {
     std::shared_ptr<App> app;
     std::shared_ptr<Desktop> desktop;
-    base::runtime::Runtime* runtime = nullptr;
+    base::runtime::Runtime& runtime;
     std::string window_label;
 };
 

@@ -38,7 +38,7 @@ namespace vestrilo::app {
 struct Dispatcher {
     std::shared_ptr<App> app;
     std::shared_ptr<Desktop> desktop;
-    base::runtime::Runtime* runtime = nullptr;  // its workers run the command futures
+    base::runtime::Runtime& runtime;  // its workers run the command futures
 };
 
 // True when `call.command` is one of the launcher's commands (compared exactly): the call is

@@ -55,6 +55,10 @@ class WorkerPool {
     // False when the task is empty or the pool is shutting down; the task is then dropped.
     bool spawn(UniqueFunction<void()> task);
 
+    // Starts the shutdown that destruction makes, ahead of it: every later spawn() is refused,
+    // tasks already queued still run, idle threads exit. Closing twice is closing once.
+    void close() noexcept;
+
     [[nodiscard]] PoolStats stats() const;
 
   private:

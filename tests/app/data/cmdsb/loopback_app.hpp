@@ -1,8 +1,10 @@
 #pragma once
 
 // The test app of app_fixture.hpp with its API root on a loopback server, for the commands
-// that talk to the store: the same recording stand-ins, the real HTTP client, and the page's
-// call context. Signed in ("online") with the language "it" unless the test says otherwise.
+// that talk to the store: the same recording stand-ins, the real HTTP client, the page's call
+// context and the dispatcher (dispatch_harness.hpp). Signed in ("online") with the language
+// "it" unless the test says otherwise. The runtime has the program's worker pool, which grows
+// as the catalogue's platform checks need.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/http.hpp>
 
-#include "app/app_fixture.hpp"
+#include "app/dispatch_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/sandbox.hpp"
 
@@ -28,23 +30,18 @@ inline std::string outcome(const app::CommandResult& result) {
     return result.error().code + ": " + result.error().message;
 }
 
-class LoopbackAppTest : public SandboxTest {
+class LoopbackAppTest : public CommandTest {
   protected:
+    LoopbackAppTest() : CommandTest(base::runtime::RuntimeOptions{}) {}
+
     void SetUp() override {
-        test_ = std::make_unique<TestApp>();
-        auto parts = test_app_parts(*test_, sandbox(), empty_state());
-        parts.config.api_base = *core::Url::parse(server_.url("/"));
-        auto made = app::make_app(std::move(parts));
-        ASSERT_TRUE(made.has_value());
-        test_->app = std::move(*made);
-        context_ = {test_->app, test_->desktop, &runtime_, "main"};
-        set_sign_in(core::SignInState::online);
+        test_ = &make(empty_state(), [this](app::AppParts& parts) {
+            parts.config.api_base = *core::Url::parse(server_.url("/"));
+        });
+        sign_in(core::SignInState::online);
         set_lang("it");
     }
 
-    void set_sign_in(core::SignInState state) {
-        test_->app->sign_in.with([state](core::SignIn& sign_in) { sign_in.state = state; });
-    }
     void set_lang(std::optional<std::string> lang) {
         test_->app->state.with([&lang](core::State& state) { state.settings.lang = lang; });
     }
@@ -54,9 +51,7 @@ class LoopbackAppTest : public SandboxTest {
     }
 
     HttpServer server_;
-    base::runtime::Runtime runtime_;  // runs the catalogue's platform checks
-    std::unique_ptr<TestApp> test_;
-    app::CommandContext context_;
+    TestApp* test_ = nullptr;
 };
 
 }  // namespace vestrilo::test
