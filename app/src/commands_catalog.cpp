@@ -74,9 +74,6 @@ std::vector<std::optional<bool>> platform_builds(base::runtime::Runtime& runtime
 
 CommandResult catalog(CommandContext& context) {
     App& app = *context.app;
-    if (auto signed_in = require_signed_in(app); !signed_in) {
-        return tl::unexpected(std::move(signed_in.error()));
-    }
     // The stored language goes as it is, unchecked, but form-encoded like every other value of
     // a query, so that no stored text can add parameters of its own.
     const std::string lang = ui_language(app);

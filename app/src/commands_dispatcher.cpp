@@ -18,9 +18,6 @@ namespace {
 
 CommandResult stop(CommandContext& context, std::string_view slug, bool cancel) {
     App& app = *context.app;
-    if (auto signed_in = require_signed_in(app); !signed_in) {
-        return tl::unexpected(std::move(signed_in.error()));
-    }
     if (auto stopped = app.links.jobs->stop_job(app, *context.desktop, slug, cancel); !stopped) {
         return tl::unexpected(std::move(stopped.error()));
     }

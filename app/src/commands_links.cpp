@@ -157,9 +157,6 @@ CommandResult open_link(CommandContext& context, const std::string& kind,
 }
 
 CommandResult open_game_folder(CommandContext& context, const std::string& slug) {
-    if (auto signed_in = require_signed_in(*context.app); !signed_in) {
-        return tl::unexpected(std::move(signed_in.error()));
-    }
     auto folder = game_dir(*context.app, slug);
     if (!folder) return tl::unexpected(core::command_error_from(std::move(folder.error())));
     const std::string program_folder = base::text::to_valid_utf8((*folder / "app").native());

@@ -20,9 +20,6 @@ namespace vestrilo::app {
 
 CommandResult mark_news_read(CommandContext& context, const std::string& slug) {
     App& app = *context.app;
-    if (auto signed_in = require_signed_in(app); !signed_in) {
-        return tl::unexpected(std::move(signed_in.error()));
-    }
     bool moved = false;
     {
         const auto news = app.news.lock();

@@ -5,7 +5,8 @@
 // only once a library sync of the signed-in account has bound them to it (`library_owner` and
 // `prefs_owner` set and equal), so a record sent while the library is still another account's,
 // or not yet confirmed, can never land on the wrong library. The checks run in a fixed order,
-// account, rules, owner, and the first failure is the answer.
+// account (the dispatcher's, before the body), rules, owner, and the first failure is the
+// answer.
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,9 +32,6 @@ bool prefs_bound_to_library(const core::State& state) {
 
 CommandResult set_library_prefs(CommandContext& context, const core::LibraryPrefs& prefs) {
     App& app = *context.app;
-    if (auto signed_in = require_signed_in(app); !signed_in) {
-        return tl::unexpected(std::move(signed_in.error()));
-    }
     auto tidied = core::validate_library_prefs(prefs);
     if (!tidied) {
         return tl::unexpected(

@@ -120,9 +120,6 @@ CommandResult set_telemetry(CommandContext& context, bool granted) {
 }
 
 CommandResult choose_library_dir(CommandContext& context) {
-    if (auto signed_in = require_signed_in(*context.app); !signed_in) {
-        return tl::unexpected(std::move(signed_in.error()));
-    }
     // No lock is held while the dialog is open: it can stay open for as long as the user likes.
     const std::optional<std::string> picked = context.desktop->pick_folder();
     std::optional<std::filesystem::path> folder;

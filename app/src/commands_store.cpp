@@ -1,12 +1,12 @@
 // The store pages: home, categories, catalogue search, suggestions, a product, the news, a
 // product's outside links and its achievements.
 //
-// These commands are thin on purpose. Each one checks that someone is signed in (the store's
-// own requests carry no token: the check is the launcher's rule, not the API's), takes the
-// page's language, builds one path with every argument checked (core/store.hpp), and hands the
-// API's JSON back untouched, as a generic value whose objects come out with sorted keys.
-// Nothing is cached: the page may simply ask again. No lock is held across a request: the only
-// locks are the short ones inside `require_signed_in` and `ui_language`.
+// These commands are thin on purpose. Each one runs only for a signed-in account (the
+// dispatcher's check; the store's own requests carry no token: the check is the launcher's
+// rule, not the API's), takes the page's language, builds one path with every argument checked
+// (core/store.hpp), and hands the API's JSON back untouched, as a generic value whose objects
+// come out with sorted keys. Nothing is cached: the page may simply ask again. No lock is held
+// across a request: the only locks are the short ones of that check and of `ui_language`.
 //
 // Two members do a little more. `store_product` tells the page which platform this launcher is
 // and which of the product's releases is for it, so the page need not know the platform name.
@@ -36,12 +36,9 @@ namespace {
 using base::json::Value;
 using Fetched = tl::expected<Value, core::CommandError>;
 
-// The signed-in check, the page's language, then `request` with the API and that language.
+// The page's language, then `request` with the API and that language.
 template <class Request>
 Fetched store_request(App& app, Request&& request) {
-    if (auto signed_in = require_signed_in(app); !signed_in) {
-        return tl::unexpected(std::move(signed_in.error()));
-    }
     const std::string lang = ui_language(app);
     core::Result<Value> reply = std::forward<Request>(request)(app.api, std::string_view(lang));
     if (!reply) return tl::unexpected(core::command_error_from(std::move(reply.error())));
@@ -193,9 +190,6 @@ CommandResult open_product_link(CommandContext& context, const std::string& slug
 
 CommandResult game_achievements(CommandContext& context, const std::string& slug) {
     App& app = *context.app;
-    if (auto signed_in = require_signed_in(app); !signed_in) {
-        return tl::unexpected(std::move(signed_in.error()));
-    }
     // Without a token (no session, a refresh that failed) the achievements still show; only the
     // user's own progress is missing.
     const auto token = app.session->valid_access_token();

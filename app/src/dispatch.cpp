@@ -1,13 +1,17 @@
 // The table of the page's commands and the one path every call takes through it: find the
-// command, decode, run, answer once. See dispatch.hpp.
+// command, decode, check the account, run, answer once. See dispatch.hpp.
 #include "vestrilo/app/dispatch.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <vestrilo/base/json.hpp>
@@ -20,6 +24,7 @@
 #include "dispatch_bodies.hpp"
 #include "vestrilo/app/commands.hpp"
 #include "vestrilo/app/from_ui.hpp"
+#include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/login_texts.hpp"
 #include "vestrilo/app/settings_patch.hpp"
 
@@ -55,74 +60,121 @@ Answer answer_of(CommandResult result) {
     return {false, std::move(json)};
 }
 
-// Decodes the arguments of the given kinds, runs `body` with them, and turns what comes back
-// (or the first argument that failed) into the answer.
+enum class Runs { inline_on_main, future };
+
+// Who may call a command (dispatch.hpp has the kinds and their answers).
+enum class Access { anyone, signed_in, signed_in_else_null, owned };
+
+// One call on its way through its row: the context, the payload's arguments, the row's access.
+struct Call {
+    CommandContext& context;
+    const Arguments& arguments;
+    Access access;
+};
+
+// The value of the `slug` argument, when this argument is it: the product an owned command
+// acts on.
+template <class Kind, class Value>
+std::optional<std::string_view> slug_in(const Kind& kind, const Value& value) {
+    if constexpr (std::is_same_v<Kind, Text>) {
+        if (kind.key == "slug") return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+// What a call that `access` does not let through is answered; none when it may go on.
+std::optional<CommandResult> refusal(Access access, App& app,
+                                     std::optional<std::string_view> slug) {
+    if (access == Access::anyone) return std::nullopt;
+    auto signed_in = require_signed_in(app);
+    if (access == Access::signed_in_else_null) {
+        if (!signed_in) return json_null();
+        return std::nullopt;
+    }
+    if (!signed_in) return tl::unexpected(std::move(signed_in.error()));
+    if (access == Access::signed_in) return std::nullopt;
+    // A row that asks for ownership names its product in a `slug` argument.
+    if (!slug) throw std::logic_error("comando per il proprietario senza slug");
+    if (auto owned = ensure_owned(app, *slug); !owned)
+        return tl::unexpected(std::move(owned.error()));
+    return std::nullopt;
+}
+
+// Decodes the arguments of the given kinds, checks the row's access, runs `body` with them, and
+// turns what comes back (or the first argument that failed) into the answer.
 template <class Body, class... Kinds>
-Answer run(CommandContext& context, const Arguments& arguments, Body&& body,
-           const Kinds&... kinds) {
-    auto outcome = dispatch::decode_then(arguments, context, body, kinds...);
+Answer run(const Call& call, Body&& body, const Kinds&... kinds) {
+    const auto checked = [&](CommandContext& context, const auto&... values) -> CommandResult {
+        std::optional<std::string_view> slug;
+        ((slug = slug ? slug : slug_in(kinds, values)), ...);
+        if (auto refused = refusal(call.access, *context.app, slug)) return std::move(*refused);
+        return std::invoke(body, context, values...);
+    };
+    auto outcome = dispatch::decode_then(call.arguments, call.context, checked, kinds...);
     if (!outcome) return rejected_with_text(outcome.error());
     return answer_of(std::move(*outcome));
 }
 
-enum class Runs { inline_on_main, future };
-
 struct Command {
     std::string_view name;
     Runs runs;
-    Answer (*run)(CommandContext&, const Arguments&);
+    Access access;
+    Answer (*run)(const Call&);
 };
 
-using C = CommandContext;
-using A = const Arguments;
+using K = const Call;
 
 constexpr Runs kInline = Runs::inline_on_main;
 constexpr Runs kFuture = Runs::future;
+constexpr Access kAnyone = Access::anyone;
+constexpr Access kSignedIn = Access::signed_in;
+constexpr Access kSignedInElseNull = Access::signed_in_else_null;
+constexpr Access kOwned = Access::owned;
 
 // Names are compared exactly. Arguments are declared in the order they are read. One row per
 // command, one line each, so that the table reads as a table.
 // clang-format off
-constexpr std::array<Command, 39> kCommands = {{
-    {"overview",           kInline, [](C& c, A& a) { return run(c, a, overview); }},
-    {"set_settings",       kFuture, [](C& c, A& a) { return run(c, a, set_settings, RecordOf<SettingsPatch>{"patch"}); }},
-    {"set_telemetry",      kFuture, [](C& c, A& a) { return run(c, a, set_telemetry, Boolean{"granted"}); }},
-    {"report_hardware",    kFuture, [](C& c, A& a) { return run(c, a, report_hardware, RecordOf<FromUi>{"info"}); }},
-    {"choose_library_dir", kFuture, [](C& c, A& a) { return run(c, a, choose_library_dir); }},
-    {"set_library_prefs",  kInline, [](C& c, A& a) { return run(c, a, set_library_prefs, RecordOf<core::LibraryPrefs>{"prefs"}); }},
-    {"open_link",          kInline, [](C& c, A& a) { return run(c, a, open_link, Text{"kind"}, OptionalText{"slug"}); }},
-    {"open_game_folder",   kInline, [](C& c, A& a) { return run(c, a, open_game_folder, Text{"slug"}); }},
-    {"steam_keyboard",     kInline, [](C& c, A& a) { return run(c, a, steam_keyboard); }},
-    {"toggle_fullscreen",  kInline, [](C& c, A& a) { return run(c, a, toggle_fullscreen); }},
-    {"take_deep_link",     kInline, [](C& c, A& a) { return run(c, a, [](C& cc) { return take_deep_link(cc); }); }},
-    {"catalog",            kFuture, [](C& c, A& a) { return run(c, a, catalog); }},
-    {"store_home",         kFuture, [](C& c, A& a) { return run(c, a, store_home); }},
-    {"store_categories",   kFuture, [](C& c, A& a) { return run(c, a, store_categories); }},
-    {"store_catalog",      kFuture, [](C& c, A& a) { return run(c, a, store_catalog, RecordOf<core::CatalogQuery>{"query"}); }},
-    {"store_suggest",      kFuture, [](C& c, A& a) { return run(c, a, store_suggest, Text{"q"}); }},
-    {"store_product",      kFuture, [](C& c, A& a) { return run(c, a, store_product, Text{"slug"}); }},
-    {"store_news_list",    kFuture, [](C& c, A& a) { return run(c, a, store_news_list, OptionalText{"product"}); }},
-    {"store_news",         kFuture, [](C& c, A& a) { return run(c, a, store_news, Text{"slug"}); }},
-    {"mark_news_read",     kInline, [](C& c, A& a) { return run(c, a, mark_news_read, Text{"slug"}); }},
-    {"open_product_link",  kFuture, [](C& c, A& a) { return run(c, a, open_product_link, Text{"slug"}, Text{"which"}); }},
-    {"game_achievements",  kFuture, [](C& c, A& a) { return run(c, a, game_achievements, Text{"slug"}); }},
-    {"sign_in",            kFuture, [](C& c, A& a) { return run(c, a, sign_in, RecordOf<LoginTexts>{"texts"}); }},
-    {"cancel_sign_in",     kInline, [](C& c, A& a) { return run(c, a, cancel_sign_in); }},
-    {"sign_out",           kFuture, [](C& c, A& a) { return run(c, a, sign_out); }},
-    {"refresh",            kFuture, [](C& c, A& a) { return run(c, a, refresh); }},
-    {"get_game",           kFuture, [](C& c, A& a) { return run(c, a, get_game, Text{"slug"}); }},
-    {"install",            kInline, [](C& c, A& a) { return run(c, a, install, Text{"slug"}); }},
-    {"pause",              kInline, [](C& c, A& a) { return run(c, a, pause, Text{"slug"}); }},
-    {"resume",             kInline, [](C& c, A& a) { return run(c, a, resume, Text{"slug"}); }},
-    {"cancel",             kInline, [](C& c, A& a) { return run(c, a, cancel, Text{"slug"}); }},
-    {"uninstall",          kFuture, [](C& c, A& a) { return run(c, a, uninstall, Text{"slug"}); }},
-    {"dismiss_error",      kInline, [](C& c, A& a) { return run(c, a, dismiss_error, Text{"slug"}); }},
-    {"play",               kFuture, [](C& c, A& a) { return run(c, a, play, Text{"slug"}, OptionalBoolean{"senzaSalvataggi"}); }},
-    {"saves_status",       kFuture, [](C& c, A& a) { return run(c, a, saves_status, Text{"slug"}); }},
-    {"saves_resolve",      kFuture, [](C& c, A& a) { return run(c, a, saves_resolve, Text{"slug"}, Text{"choice"}); }},
-    {"saves_delete",       kFuture, [](C& c, A& a) { return run(c, a, saves_delete, Text{"slug"}); }},
-    {"amici",              kFuture, [](C& c, A& a) { return run(c, a, amici, Text{"method"}, Text{"path"}, OptionalValue{"body"}); }},
-    {"update_launcher",    kFuture, [](C& c, A& a) { return run(c, a, update_launcher); }},
-}};
+constexpr auto kCommands = std::to_array<Command>({
+    {"overview",           kInline, kAnyone,           [](K& k) { return run(k, overview); }},
+    {"set_settings",       kFuture, kAnyone,           [](K& k) { return run(k, set_settings, RecordOf<SettingsPatch>{"patch"}); }},
+    {"set_telemetry",      kFuture, kAnyone,           [](K& k) { return run(k, set_telemetry, Boolean{"granted"}); }},
+    {"report_hardware",    kFuture, kAnyone,           [](K& k) { return run(k, report_hardware, RecordOf<FromUi>{"info"}); }},
+    {"choose_library_dir", kFuture, kSignedIn,         [](K& k) { return run(k, choose_library_dir); }},
+    {"set_library_prefs",  kInline, kSignedIn,         [](K& k) { return run(k, set_library_prefs, RecordOf<core::LibraryPrefs>{"prefs"}); }},
+    {"open_link",          kInline, kAnyone,           [](K& k) { return run(k, open_link, Text{"kind"}, OptionalText{"slug"}); }},
+    {"open_game_folder",   kInline, kSignedIn,         [](K& k) { return run(k, open_game_folder, Text{"slug"}); }},
+    {"steam_keyboard",     kInline, kAnyone,           [](K& k) { return run(k, steam_keyboard); }},
+    {"toggle_fullscreen",  kInline, kAnyone,           [](K& k) { return run(k, toggle_fullscreen); }},
+    {"take_deep_link",     kInline, kAnyone,           [](K& k) { return run(k, [](CommandContext& c) { return take_deep_link(c); }); }},
+    {"catalog",            kFuture, kSignedIn,         [](K& k) { return run(k, catalog); }},
+    {"store_home",         kFuture, kSignedIn,         [](K& k) { return run(k, store_home); }},
+    {"store_categories",   kFuture, kSignedIn,         [](K& k) { return run(k, store_categories); }},
+    {"store_catalog",      kFuture, kSignedIn,         [](K& k) { return run(k, store_catalog, RecordOf<core::CatalogQuery>{"query"}); }},
+    {"store_suggest",      kFuture, kSignedIn,         [](K& k) { return run(k, store_suggest, Text{"q"}); }},
+    {"store_product",      kFuture, kSignedIn,         [](K& k) { return run(k, store_product, Text{"slug"}); }},
+    {"store_news_list",    kFuture, kSignedIn,         [](K& k) { return run(k, store_news_list, OptionalText{"product"}); }},
+    {"store_news",         kFuture, kSignedIn,         [](K& k) { return run(k, store_news, Text{"slug"}); }},
+    {"mark_news_read",     kInline, kSignedIn,         [](K& k) { return run(k, mark_news_read, Text{"slug"}); }},
+    {"open_product_link",  kFuture, kSignedIn,         [](K& k) { return run(k, open_product_link, Text{"slug"}, Text{"which"}); }},
+    {"game_achievements",  kFuture, kSignedIn,         [](K& k) { return run(k, game_achievements, Text{"slug"}); }},
+    {"sign_in",            kFuture, kAnyone,           [](K& k) { return run(k, sign_in, RecordOf<LoginTexts>{"texts"}); }},
+    {"cancel_sign_in",     kInline, kAnyone,           [](K& k) { return run(k, cancel_sign_in); }},
+    {"sign_out",           kFuture, kAnyone,           [](K& k) { return run(k, sign_out); }},
+    {"refresh",            kFuture, kSignedIn,         [](K& k) { return run(k, refresh); }},
+    {"get_game",           kFuture, kSignedIn,         [](K& k) { return run(k, get_game, Text{"slug"}); }},
+    {"install",            kInline, kSignedIn,         [](K& k) { return run(k, install, Text{"slug"}); }},
+    {"pause",              kInline, kSignedIn,         [](K& k) { return run(k, pause, Text{"slug"}); }},
+    {"resume",             kInline, kSignedIn,         [](K& k) { return run(k, resume, Text{"slug"}); }},
+    {"cancel",             kInline, kSignedIn,         [](K& k) { return run(k, cancel, Text{"slug"}); }},
+    {"uninstall",          kFuture, kSignedIn,         [](K& k) { return run(k, uninstall, Text{"slug"}); }},
+    {"dismiss_error",      kInline, kSignedInElseNull, [](K& k) { return run(k, dismiss_error, Text{"slug"}); }},
+    {"play",               kFuture, kOwned,            [](K& k) { return run(k, play, Text{"slug"}, OptionalBoolean{"senzaSalvataggi"}); }},
+    {"saves_status",       kFuture, kOwned,            [](K& k) { return run(k, saves_status, Text{"slug"}); }},
+    {"saves_resolve",      kFuture, kOwned,            [](K& k) { return run(k, saves_resolve, Text{"slug"}, Text{"choice"}); }},
+    {"saves_delete",       kFuture, kOwned,            [](K& k) { return run(k, saves_delete, Text{"slug"}); }},
+    {"amici",              kFuture, kSignedIn,         [](K& k) { return run(k, amici, Text{"method"}, Text{"path"}, OptionalValue{"body"}); }},
+    {"update_launcher",    kFuture, kAnyone,           [](K& k) { return run(k, update_launcher); }},
+});
 // clang-format on
 
 const Command* find_command(std::string_view name) {
@@ -138,7 +190,7 @@ Answer run_guarded(const Command& command, CommandContext& context, dispatch::Pa
     std::string failure;
     try {
         const Arguments arguments(command.name, std::move(payload));
-        return command.run(context, arguments);
+        return command.run(Call{context, arguments, command.access});
     } catch (const std::exception& error) {
         failure = error.what();
     } catch (...) {
@@ -171,10 +223,9 @@ bool invoke_handler(const Dispatcher& dispatcher, shell::IpcCall call) {
     }
 
     const std::shared_ptr<shell::Reply> reply = call.reply;
-    const bool spawned =
-        dispatcher.runtime.workers().spawn([command, context = std::move(context),
-                                            payload = std::move(call.payload),
-                                            reply = std::move(call.reply)]() mutable {
+    const bool spawned = dispatcher.runtime.workers().spawn(
+        [command, context = std::move(context), payload = std::move(call.payload),
+         reply = std::move(call.reply)]() mutable {
             deliver(*reply, run_guarded(*command, context, std::move(payload)));
         });
     if (!spawned) {

@@ -2,11 +2,11 @@
 // dispatcher itself (commands_dispatcher.cpp) and those whose work is not in this version of
 // the launcher yet (commands_unavailable.cpp).
 //
-// The unavailable ones already decode their arguments (the dispatcher does that) and make the
-// account checks of their command, so the page meets the same argument errors and the same
-// "unauthorized" and "not_owned" answers it will meet once the work is there; then they refuse
-// with "config" "{command}: non disponibile in questa versione del launcher". `dismiss_error`
-// answers null while signed out, as it will.
+// The unavailable ones already have their arguments decoded and their account checked by the
+// dispatcher, from their rows, so the page meets the same argument errors and the same
+// "unauthorized" and "not_owned" answers it will meet once the work is there (and
+// `dismiss_error` answers null while signed out, as it will); past those they refuse with
+// "config" "{command}: non disponibile in questa versione del launcher".
 #pragma once
 
 #include <optional>
@@ -21,13 +21,13 @@ namespace vestrilo::app {
 
 // ---- The dispatcher's own (commands_dispatcher.cpp) ----------------------------------------
 
-// The overview as `build_overview` assembles it. No account check.
+// The overview as `build_overview` assembles it.
 CommandResult overview(CommandContext& context);
 // The deep link of the first launch as a JSON string, once; null when there is none (left).
 // Throws `LockFailure` on a poisoned slot, which the dispatcher answers with "lock".
 CommandResult take_deep_link(CommandContext& context);
-// Pause and cancel the product's job through the job queue, once signed in; the job queue's
-// `CommandError` as it is.
+// Pause and cancel the product's job through the job queue; the job queue's `CommandError` as
+// it is.
 CommandResult pause(CommandContext& context, const std::string& slug);
 CommandResult cancel(CommandContext& context, const std::string& slug);
 // Fires the cancellation of the sign-in in progress, if any; null. Never fails.

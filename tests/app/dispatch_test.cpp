@@ -31,52 +31,63 @@ using test::rejected_code;
 using test::rejected_text;
 using test::resolved;
 
+// Who may call a command, as the page sees it.
+enum class Who {
+    anyone,
+    signed_in,          // "unauthorized" otherwise
+    signed_in_or_null,  // null otherwise
+    owner,              // "unauthorized" signed out, "not_owned" for another product
+};
+
 struct Listed {
     std::string_view name;
     bool inline_on_main;
+    Who who;
+    const char* arguments;  // arguments that decode
 };
 
-// The page's 39 commands and where each runs.
+// The page's 39 commands, where each runs and who may call it.
 constexpr Listed kCommands[] = {
-    {"overview", true},
-    {"set_settings", false},
-    {"set_telemetry", false},
-    {"report_hardware", false},
-    {"choose_library_dir", false},
-    {"set_library_prefs", true},
-    {"open_link", true},
-    {"open_game_folder", true},
-    {"steam_keyboard", true},
-    {"toggle_fullscreen", true},
-    {"take_deep_link", true},
-    {"catalog", false},
-    {"store_home", false},
-    {"store_categories", false},
-    {"store_catalog", false},
-    {"store_suggest", false},
-    {"store_product", false},
-    {"store_news_list", false},
-    {"store_news", false},
-    {"mark_news_read", true},
-    {"open_product_link", false},
-    {"game_achievements", false},
-    {"sign_in", false},
-    {"cancel_sign_in", true},
-    {"sign_out", false},
-    {"refresh", false},
-    {"get_game", false},
-    {"install", true},
-    {"pause", true},
-    {"resume", true},
-    {"cancel", true},
-    {"uninstall", false},
-    {"dismiss_error", true},
-    {"play", false},
-    {"saves_status", false},
-    {"saves_resolve", false},
-    {"saves_delete", false},
-    {"amici", false},
-    {"update_launcher", false},
+    {"overview", true, Who::anyone, "{}"},
+    {"set_settings", false, Who::anyone, R"({"patch":{}})"},
+    {"set_telemetry", false, Who::anyone, R"({"granted":false})"},
+    {"report_hardware", false, Who::anyone, R"({"info":{}})"},
+    {"choose_library_dir", false, Who::signed_in, "{}"},
+    {"set_library_prefs", true, Who::signed_in, R"({"prefs":{}})"},
+    {"open_link", true, Who::anyone, R"({"kind":"store"})"},
+    {"open_game_folder", true, Who::signed_in, R"({"slug":"gioco"})"},
+    {"steam_keyboard", true, Who::anyone, "{}"},
+    {"toggle_fullscreen", true, Who::anyone, "{}"},
+    {"take_deep_link", true, Who::anyone, "{}"},
+    {"catalog", false, Who::signed_in, "{}"},
+    {"store_home", false, Who::signed_in, "{}"},
+    {"store_categories", false, Who::signed_in, "{}"},
+    {"store_catalog", false, Who::signed_in, R"({"query":{}})"},
+    {"store_suggest", false, Who::signed_in, R"({"q":"gio"})"},
+    {"store_product", false, Who::signed_in, R"({"slug":"gioco"})"},
+    {"store_news_list", false, Who::signed_in, "{}"},
+    {"store_news", false, Who::signed_in, R"({"slug":"patch-1"})"},
+    {"mark_news_read", true, Who::signed_in, R"({"slug":"patch-1"})"},
+    {"open_product_link", false, Who::signed_in, R"({"slug":"gioco","which":"website"})"},
+    {"game_achievements", false, Who::signed_in, R"({"slug":"gioco"})"},
+    {"sign_in", false, Who::anyone,
+     R"({"texts":{"title_ok":"a","body_ok":"b","title_error":"c","body_error":"d"}})"},
+    {"cancel_sign_in", true, Who::anyone, "{}"},
+    {"sign_out", false, Who::anyone, "{}"},
+    {"refresh", false, Who::signed_in, "{}"},
+    {"get_game", false, Who::signed_in, R"({"slug":"gioco"})"},
+    {"install", true, Who::signed_in, R"({"slug":"gioco"})"},
+    {"pause", true, Who::signed_in, R"({"slug":"gioco"})"},
+    {"resume", true, Who::signed_in, R"({"slug":"gioco"})"},
+    {"cancel", true, Who::signed_in, R"({"slug":"gioco"})"},
+    {"uninstall", false, Who::signed_in, R"({"slug":"gioco"})"},
+    {"dismiss_error", true, Who::signed_in_or_null, R"({"slug":"gioco"})"},
+    {"play", false, Who::owner, R"({"slug":"gioco"})"},
+    {"saves_status", false, Who::owner, R"({"slug":"gioco"})"},
+    {"saves_resolve", false, Who::owner, R"({"slug":"gioco","choice":"cloud"})"},
+    {"saves_delete", false, Who::owner, R"({"slug":"gioco"})"},
+    {"amici", false, Who::signed_in, R"({"method":"GET","path":"/v1/me/friends"})"},
+    {"update_launcher", false, Who::anyone, "{}"},
 };
 
 using Dispatch = test::CommandTest;
@@ -96,6 +107,48 @@ TEST_F(Dispatch, EveryCommandIsAnsweredOnceWhereItRuns) {
         } else {
             EXPECT_NE(outcome.answers.front().thread, main_thread);
         }
+    }
+}
+
+// Signed out, a command that needs an account is refused before its body runs, so nothing of
+// the app is touched; signed in, the owner's commands refuse a product the library lacks.
+TEST_F(Dispatch, EveryCommandIsRefusedByItsAccessBeforeItsBody) {
+    const auto not_owned =
+        rejected_code("not_owned", "gioco non e' nella libreria di questo account");
+    for (const auto state : {core::SignInState::checking, core::SignInState::signed_out}) {
+        for (const auto& command : kCommands) {
+            SCOPED_TRACE(std::string(command.name) + " while " +
+                         (state == core::SignInState::checking ? "checking" : "signed out"));
+            auto& app = make();
+            sign_in(state);
+            const auto answer = only_answer(command.name, json_payload(command.arguments));
+            switch (command.who) {
+                case Who::anyone:
+                    EXPECT_NE(answer, kUnauthorized);
+                    continue;
+                case Who::signed_in:
+                case Who::owner:
+                    EXPECT_EQ(answer, kUnauthorized) << test::describe({answer});
+                    break;
+                case Who::signed_in_or_null:
+                    EXPECT_EQ(answer, resolved("null")) << test::describe({answer});
+                    break;
+            }
+            EXPECT_TRUE(app.desktop->requests().empty());
+            EXPECT_TRUE(app.desktop->events().empty());
+            EXPECT_TRUE(app.jobs->calls().empty());
+            EXPECT_TRUE(app.telemetry->calls().empty());
+            EXPECT_EQ(app.library->syncs(), 0);
+            EXPECT_EQ(app.session->token_requests, 0);
+            EXPECT_FALSE(std::filesystem::exists(app.app->paths.state_file));
+        }
+    }
+    sign_in();
+    for (const auto& command : kCommands) {
+        if (command.who != Who::owner) continue;
+        SCOPED_TRACE(command.name);
+        const auto answer = only_answer(command.name, json_payload(command.arguments));
+        EXPECT_EQ(answer, not_owned) << test::describe({answer});
     }
 }
 

@@ -1,5 +1,6 @@
 // The bodies of the page's commands, as the dispatcher (dispatch.hpp) calls them once their
-// arguments are decoded.
+// arguments are decoded and the account has passed the check of their row: a body does not
+// check the sign-in or the product's ownership again.
 //
 // Every body receives the call's context and its decoded arguments and returns the reply's
 // JSON text or the `CommandError` the page is to see. Inline bodies run on the main thread and

@@ -15,6 +15,18 @@
 // kinds and the failure texts). The shared `App` and the application handle come from the
 // `Dispatcher`, never from the payload.
 //
+// Who may call. Each row of the table also says which account may call the command, and the
+// dispatcher checks it once, after the arguments are decoded and before the body runs, so an
+// argument error always wins over a refused account and a refused call has touched nothing:
+//   anyone                no check;
+//   signed in             `require_signed_in` (helpers.hpp), its "unauthorized" the answer;
+//   signed in, else null  the same check, but a refused call is answered null (`dismiss_error`,
+//                         which has nothing to do without an account and never fails);
+//   owned                 signed in, then `ensure_owned` of the `slug` argument, its
+//                         "not_owned" the answer.
+// The check runs where the body runs: inline on the main thread, or at the start of the future.
+// docs/commands.md lists the commands of each kind.
+//
 // Replies. Success resolves with the body's JSON text. A failed command rejects with its
 // `CommandError` object {"code", "message"}; an argument that cannot be decoded rejects with a
 // JSON string, "invalid args `{key}` for command `{command}`: {detail}". The page tells the two

@@ -14,8 +14,8 @@
 // their caller: a failed save is logged at ERROR "stato non salvato" with the field `error`
 // and the state in memory stays as it is (the next successful save writes it all); an overview
 // that cannot be serialised or delivered is simply not sent. The checks return what the page
-// is to see: `CommandError`s that commands pass on unchanged. A poisoned lock ends any helper
-// with `LockFailure`.
+// is to see: `CommandError`s that the dispatcher answers unchanged, making them for each
+// command as its row says (dispatch.hpp). A poisoned lock ends any helper with `LockFailure`.
 #pragma once
 
 #include <filesystem>
