@@ -6,7 +6,8 @@
 // rather than the sum of them all; the HTTP client drives every transfer from its own thread,
 // so the workers only wait. Each check writes only its own slot of the result, by position,
 // which is how the answer keeps the API's order whatever order the checks finish in. A check
-// that fails leaves its card's mark null and does not fail the command. A check the pool will
+// that fails leaves its card's mark null and does not fail the command; so does a card whose
+// slug breaks the slug rule, which is never sent (core/store.hpp): nothing is known of it. A check the pool will
 // not take (it refuses only while it shuts down) runs on the command's own thread instead.
 //
 // The command changes nothing: no state, no file, no event.

@@ -138,7 +138,7 @@ Result<Value> fetch_news(const ApiClient& api, std::string_view lang,
 Result<bool> has_platform_build(const ApiClient& api, std::string_view slug,
                                 std::string_view platform,
                                 const base::runtime::CancelToken& cancel) {
-    if (!base::is_valid_slug(slug)) return false;
+    if (auto valid = check_slug(slug); !valid) return fail(valid.error());
     const auto path = with_query("/v1/products/" + std::string(slug) + "/latest",
                                  {{"platform", std::string(platform)}});
     auto reply = api_request(api, http::Method::get, path, std::nullopt, std::nullopt, cancel);

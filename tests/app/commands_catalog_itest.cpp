@@ -87,6 +87,19 @@ TEST_F(Catalog, MarksEachCardFromItsOwnCheckInTheApisOrder) {
     }
 }
 
+TEST_F(Catalog, LeavesUnmarkedACardWhoseSlugBreaksTheRuleAndAsksNothingForIt) {
+    // What the API sends is read as it is; only the checks refuse to put such a slug in a path.
+    serve_cards(R"({"slug":"alpha","title":"Alpha"},{"slug":"Bravo","title":"Bravo"},)"
+                R"({"slug":"../me/library?x=","title":"Fuori","available":false},)"
+                R"({"slug":"c","title":"Uno"})");
+    server_.route_prefix("GET", "/v1/products/", HttpResponse::status_only(404));
+    EXPECT_THAT(marks(catalog(context())), testing::ElementsAre("alpha=false", "Bravo=null",
+                                                                "../me/library?x==null", "c=null"));
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[1].target, "/v1/products/alpha/latest?platform=linux-x64");
+}
+
 TEST_F(Catalog, SendsNothingUnlessSignedIn) {
     serve_cards(R"({"slug":"alpha","title":"Alpha"})");
     for (const auto state : {core::SignInState::checking, core::SignInState::signed_out}) {

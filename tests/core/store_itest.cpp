@@ -127,14 +127,13 @@ TEST(HasPlatformBuild, ReadsOnlyTheStatus) {
     }
 }
 
-TEST(HasPlatformBuild, TreatsASlugThatBreaksTheRuleAsNoBuildAndSendsNothing) {
+TEST(HasPlatformBuild, RefusesASlugThatBreaksTheRuleAndSendsNothing) {
     Store store;
     store.server.route_prefix("GET", "/", HttpResponse::json("{}"));
     for (const std::string slug : {"../me/library?x=", "Nebula", "a", "", "nebula/latest#"}) {
         SCOPED_TRACE(slug);
         const auto has = has_platform_build(store.api, slug, "linux-x64");
-        ASSERT_TRUE(has.has_value());
-        EXPECT_FALSE(*has);
+        EXPECT_EQ(outcome(has), refused("nome"));
     }
     EXPECT_EQ(store.server.request_count(), 0U);
 }

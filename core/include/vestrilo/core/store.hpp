@@ -77,8 +77,9 @@ struct CatalogQuery {
                                                    const base::runtime::CancelToken& cancel = {});
 
 // Whether GET "/v1/products/{slug}/latest?platform={platform}" answers 2xx (its body is not
-// read); false for 404 and 410, and for a slug that breaks the slug rule (it comes from a
-// catalogue reply and is not sent); any other failure as it is.
+// read); false for 404 and 410; any other failure as it is. A slug that breaks the slug rule
+// (it comes from a catalogue reply) is not sent but refused ("nome"): nothing is known of that
+// product, which is not the same as knowing it has no build.
 [[nodiscard]] Result<bool> has_platform_build(const ApiClient& api, std::string_view slug,
                                               std::string_view platform,
                                               const base::runtime::CancelToken& cancel = {});
