@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,8 +12,7 @@
 #include <vestrilo/base/encoding.hpp>
 #include <vestrilo/core/error.hpp>
 
-#include "support/fake_clock.hpp"
-#include "support/http_server.hpp"
+#include "core/core_fixture.hpp"
 #include "vestrilo/app/session_link.hpp"
 
 namespace vestrilo::app {
@@ -22,64 +20,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpResponse;
-
-constexpr std::string_view kClientId = "100000000000000001";
-
-struct StoreState {
-    std::mutex mutex;
-    std::optional<std::string> token;
-    bool get_fails = false;
-    int gets = 0;
-    int removes = 0;
-};
-
-class MemoryStore final : public core::TokenStore {
-  public:
-    explicit MemoryStore(std::shared_ptr<StoreState> state) : state_(std::move(state)) {}
-    core::Result<std::optional<std::string>> get() override {
-        const std::lock_guard lock(state_->mutex);
-        ++state_->gets;
-        if (state_->get_fails) return core::fail(core::Error::config("portachiavi: bloccato"));
-        return state_->token;
-    }
-    core::Result<void> set(std::string_view token) override {
-        const std::lock_guard lock(state_->mutex);
-        state_->token = std::string(token);
-        return {};
-    }
-    core::Result<void> remove() override {
-        const std::lock_guard lock(state_->mutex);
-        ++state_->removes;
-        state_->token.reset();
-        return {};
-    }
-
-  private:
-    std::shared_ptr<StoreState> state_;
-};
-
-core::Url url(std::string_view text) {
-    auto parsed = core::Url::parse(text);
-    if (!parsed) throw std::runtime_error(parsed.error());
-    return *parsed;
-}
+using test::kClientId;
 
 struct AccountService {
     AccountService() {
-        server.route(
-            "GET", "/.well-known/openid-configuration",
-            HttpResponse::json(R"({"issuer":")" + server.url("") +
-                               R"(","authorization_endpoint":")" + server.url("/auth") +
-                               R"(","token_endpoint":")" + server.url("/token") + R"("})"));
+        test::serve_discovery(server, server.url("/token"));
         session = std::make_unique<AccountSession>(
-            core::LauncherConfig{url("https://api.vestrilo.invalid/"),
-                                 url("https://cdn.vestrilo.invalid/"),
-                                 url(server.url("/")),
-                                 std::string(kClientId),
-                                 "linux-x64",
-                                 {}},
+            test::config_with_issuer(server.url("/")),
             *core::http::make_http_client({core::http::Timeouts{2s, 2s}}),
-            std::make_unique<MemoryStore>(store), clock);
+            std::make_unique<test::MemoryStore>(store), clock);
     }
 
     // An unsigned ID token for the client, valid an hour past the fake clock's time.
@@ -97,7 +46,7 @@ struct AccountService {
 
     test::HttpServer server;
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
-    std::shared_ptr<StoreState> store = std::make_shared<StoreState>();
+    std::shared_ptr<test::StoreState> store = std::make_shared<test::StoreState>();
     std::unique_ptr<AccountSession> session;
 };
 
@@ -132,12 +81,12 @@ TEST(SessionRestore, TellsTheThreeOutcomesApartAndKeepsTheStoreRight) {
         SCOPED_TRACE(c.name);
         AccountService service;
         service.store->token = c.stored;
-        service.store->get_fails = c.store_fails;
+        if (c.store_fails) service.store->get_fails = core::Error::config("portachiavi: bloccato");
         if (c.token_reply) service.server.route("POST", "/token", *c.token_reply);
 
         const auto outcome = service.session->restore_session();
         EXPECT_EQ(kind_of(outcome), c.outcome);
-        service.store->get_fails = false;
+        service.store->get_fails.reset();
         EXPECT_EQ(service.store->token, c.stored_after);
         EXPECT_EQ(service.server.count("/token"), c.refreshed ? 1U : 0U);
     }

@@ -13,7 +13,7 @@
 #include <vestrilo/core/api.hpp>
 #include <vestrilo/core/config.hpp>
 
-#include "support/http_server.hpp"
+#include "core/core_fixture.hpp"
 
 namespace vestrilo::core {
 namespace {
@@ -29,14 +29,7 @@ using ::testing::StartsWith;
 
 constexpr http::Timeouts kShort{2s, 300ms};
 
-// An API client whose root is a loopback server.
-struct Api {
-    explicit Api(http::Timeouts timeouts = {})
-        : api(*Url::parse(server.url("/")), *http::make_http_client({timeouts})) {}
-
-    HttpServer server;
-    ApiClient api;
-};
+using Api = test::LoopbackApi;
 
 std::string diagnostic(const Error& error) {
     return error_diagnostic(error);

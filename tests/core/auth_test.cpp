@@ -9,7 +9,7 @@
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/http.hpp>
 
-#include "support/fake_clock.hpp"
+#include "core/core_fixture.hpp"
 
 namespace vestrilo::core {
 namespace {
@@ -37,22 +37,10 @@ class CountingStore final : public TokenStore {
     int& calls_;
 };
 
-Url url(std::string_view text) {
-    auto parsed = Url::parse(text);
-    if (!parsed) throw std::runtime_error(parsed.error());
-    return *parsed;
-}
-
 std::unique_ptr<AuthClient> make_client(int& store_calls) {
-    return std::make_unique<AuthClient>(LauncherConfig{url("https://api.vestrilo.invalid/"),
-                                                       url("https://cdn.vestrilo.invalid/"),
-                                                       url("https://id.vestrilo.invalid"),
-                                                       "100000000000000001",
-                                                       "linux-x64",
-                                                       {}},
-                                        http::build_http_client(),
-                                        std::make_unique<CountingStore>(store_calls),
-                                        std::make_shared<test::FakeClock>());
+    return std::make_unique<AuthClient>(
+        test::config_with_issuer("https://id.vestrilo.invalid"), http::build_http_client(),
+        std::make_unique<CountingStore>(store_calls), std::make_shared<test::FakeClock>());
 }
 
 TEST(AuthClient, StartsEmptyWithoutTouchingTheStoreOrTheNetwork) {

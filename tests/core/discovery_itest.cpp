@@ -14,66 +14,30 @@
 #include <vestrilo/core/error.hpp>
 #include <vestrilo/core/http.hpp>
 
-#include "support/fake_clock.hpp"
-#include "support/http_server.hpp"
+#include "core/core_fixture.hpp"
 
 namespace vestrilo::core {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::HttpResponse;
 using test::HttpServer;
 
 constexpr std::string_view kDocumentPath = "/.well-known/openid-configuration";
 
 // Discovery reads no token; a store that holds nothing is all the client needs.
-class EmptyStore final : public TokenStore {
-  public:
-    Result<std::optional<std::string>> get() override { return std::optional<std::string>(); }
-    Result<void> set(std::string_view) override { return {}; }
-    Result<void> remove() override { return {}; }
-};
-
-Url url(std::string_view text) {
-    auto parsed = Url::parse(text);
-    if (!parsed) throw std::runtime_error(parsed.error());
-    return *parsed;
-}
-
-LauncherConfig config_for(std::string_view issuer) {
-    return LauncherConfig{url("https://api.vestrilo.invalid/"),
-                          url("https://cdn.vestrilo.invalid/"),
-                          url(issuer),
-                          "100000000000000001",
-                          "linux-x64",
-                          {}};
-}
-
 std::unique_ptr<AuthClient> client_for(std::string_view issuer) {
-    return std::make_unique<AuthClient>(
-        config_for(issuer), *http::make_http_client({http::Timeouts{2s, 2s}}),
-        std::make_unique<EmptyStore>(), std::make_shared<test::FakeClock>());
+    return test::auth_client(issuer, std::make_unique<test::EmptyStore>(),
+                             std::make_shared<test::FakeClock>());
 }
 
 std::string document(std::string_view issuer) {
-    return R"({"issuer":")" + std::string(issuer) + R"(","authorization_endpoint":")" +
-           std::string(issuer) + R"(/auth","token_endpoint":")" + std::string(issuer) +
-           R"(/token"})";
+    return test::discovery_document(issuer, std::string(issuer) + "/token");
 }
 
 std::string outcome(const Result<const Discovery*>& result) {
     return result ? "ok" : error_diagnostic(result.error());
-}
-
-// Waits, under the suite's guard, for something other threads bring about.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + test::kDeadlockGuard;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 TEST(FetchDiscovery, AsksTheRootOfABareOriginIssuerOnceAndKeepsTheDocument) {

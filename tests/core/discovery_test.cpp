@@ -7,14 +7,12 @@
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/discovery.hpp>
 
+#include "core/core_fixture.hpp"
+
 namespace vestrilo::core {
 namespace {
 
-Url url(std::string_view text) {
-    auto parsed = Url::parse(text);
-    if (!parsed) throw std::runtime_error(parsed.error());
-    return *parsed;
-}
+using test::url;
 
 TEST(DiscoveryUrl, ResolvesTheDocumentAgainstTheIssuerLikeARelativeReference) {
     struct Case {

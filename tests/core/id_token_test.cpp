@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,57 +11,27 @@
 #include <vestrilo/core/error.hpp>
 #include <vestrilo/core/id_token.hpp>
 
-#include "support/fake_clock.hpp"
-#include "support/signing.hpp"
+#include "core/core_fixture.hpp"
 
 namespace vestrilo::core {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kClientId = "100000000000000001";
+using test::b64url;
+using test::config_with_issuer;
+using test::kClientId;
 
-// RFC 4648 section 5 without padding, by libsodium rather than the launcher's own encoder.
-std::string b64url(std::string_view bytes) {
-    std::string out(
-        sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-// ID tokens as an account service signs them (EdDSA over "header.payload"), with a key made
-// for the test. The launcher does not verify the signature; a real one keeps the tokens
-// honest anyway.
+// ID tokens as an account service signs them, with a key made for the test.
 class Signer {
   public:
     [[nodiscard]] std::string token(std::string_view payload_json) const {
-        std::string signing_input =
-            b64url(R"({"alg":"EdDSA","typ":"JWT"})") + "." + b64url(payload_json);
-        const auto signature = key_.sign_message(signing_input);
-        return signing_input + "." +
-               b64url(std::string_view(reinterpret_cast<const char*>(signature.data()),
-                                       signature.size()));
+        return test::signed_id_token(key_, payload_json);
     }
 
   private:
     test::TestKey key_;
 };
-
-LauncherConfig config_with_issuer(std::string_view issuer) {
-    auto url = [](std::string_view text) {
-        auto parsed = Url::parse(text);
-        if (!parsed) throw std::runtime_error(parsed.error());
-        return *parsed;
-    };
-    return LauncherConfig{url("https://api.vestrilo.invalid/"),
-                          url("https://cdn.vestrilo.invalid/"),
-                          url(issuer),
-                          std::string(kClientId),
-                          "linux-x64",
-                          {}};
-}
 
 std::int64_t unix_now(const test::FakeClock& clock) {
     return std::chrono::floor<std::chrono::seconds>(clock.wall_now()).time_since_epoch().count();

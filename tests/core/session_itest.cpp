@@ -16,8 +16,7 @@
 #include <vestrilo/core/http.hpp>
 #include <vestrilo/core/session.hpp>
 
-#include "support/fake_clock.hpp"
-#include "support/http_server.hpp"
+#include "core/core_fixture.hpp"
 
 namespace vestrilo::core {
 namespace {
@@ -25,76 +24,18 @@ namespace {
 using namespace std::chrono_literals;
 using base::log::Capture;
 using base::log::Level;
+using test::eventually;
 using test::HttpResponse;
 using test::HttpServer;
-
-constexpr std::string_view kClientId = "100000000000000001";
-
-// A token store in memory whose calls can be made to fail; the test keeps a handle on its
-// state while the client owns the store.
-struct StoreState {
-    std::mutex mutex;
-    std::optional<std::string> token;
-    std::optional<Error> get_fails;
-    std::optional<Error> set_fails;
-    std::optional<Error> remove_fails;
-    int gets = 0;
-    int sets = 0;
-    int removes = 0;
-};
-
-class MemoryStore final : public TokenStore {
-  public:
-    explicit MemoryStore(std::shared_ptr<StoreState> state) : state_(std::move(state)) {}
-
-    Result<std::optional<std::string>> get() override {
-        const std::lock_guard lock(state_->mutex);
-        ++state_->gets;
-        if (state_->get_fails) return fail(*state_->get_fails);
-        return state_->token;
-    }
-    Result<void> set(std::string_view token) override {
-        const std::lock_guard lock(state_->mutex);
-        ++state_->sets;
-        if (state_->set_fails) return fail(*state_->set_fails);
-        state_->token = std::string(token);
-        return {};
-    }
-    Result<void> remove() override {
-        const std::lock_guard lock(state_->mutex);
-        ++state_->removes;
-        if (state_->remove_fails) return fail(*state_->remove_fails);
-        state_->token.reset();
-        return {};
-    }
-
-  private:
-    std::shared_ptr<StoreState> state_;
-};
-
-Url url(std::string_view text) {
-    auto parsed = Url::parse(text);
-    if (!parsed) throw std::runtime_error(parsed.error());
-    return *parsed;
-}
+using test::StoreState;
 
 // The loopback server plays the account service: a discovery document naming itself and a
 // token endpoint at "/token" that answers as each test scripts it.
 struct Fixture {
     explicit Fixture(std::optional<std::string> issuer = std::nullopt) {
-        server.route(
-            "GET", "/.well-known/openid-configuration",
-            HttpResponse::json(R"({"issuer":")" + server.url("") +
-                               R"(","authorization_endpoint":")" + server.url("/auth") +
-                               R"(","token_endpoint":")" + server.url("/token") + R"("})"));
-        auth = std::make_unique<AuthClient>(LauncherConfig{url("https://api.vestrilo.invalid/"),
-                                                           url("https://cdn.vestrilo.invalid/"),
-                                                           url(issuer.value_or(server.url("/"))),
-                                                           std::string(kClientId),
-                                                           "linux-x64",
-                                                           {}},
-                                            *http::make_http_client({http::Timeouts{2s, 2s}}),
-                                            std::make_unique<MemoryStore>(store), clock);
+        test::serve_discovery(server, server.url("/token"));
+        auth = test::auth_client(issuer.value_or(server.url("/")),
+                                 std::make_unique<test::MemoryStore>(store), clock);
     }
 
     // A signed-in session whose access token has `left` to live.
@@ -121,16 +62,6 @@ struct Fixture {
 
 std::string outcome(const Result<std::string>& token) {
     return token ? *token : error_diagnostic(token.error());
-}
-
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + test::kDeadlockGuard;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 TEST(ValidAccessToken, HandsOutTheTokenWithMoreThanSixtySecondsLeftAndRefreshesAtSixty) {

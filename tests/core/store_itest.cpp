@@ -7,21 +7,15 @@
 #include <vestrilo/base/json.hpp>
 #include <vestrilo/core/store.hpp>
 
-#include "support/http_server.hpp"
+#include "core/core_fixture.hpp"
 
 namespace vestrilo::core {
 namespace {
 
 using base::json::Value;
 using test::HttpResponse;
-using test::HttpServer;
 
-struct Store {
-    Store() : api(*Url::parse(server.url("/")), *http::make_http_client()) {}
-
-    HttpServer server;
-    ApiClient api;
-};
+using Store = test::LoopbackApi;
 
 template <class T>
 std::string outcome(const Result<T>& result) {

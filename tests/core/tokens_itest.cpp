@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,9 +13,7 @@
 #include <vestrilo/core/http.hpp>
 #include <vestrilo/core/tokens.hpp>
 
-#include "support/fake_clock.hpp"
-#include "support/http_server.hpp"
-#include "support/signing.hpp"
+#include "core/core_fixture.hpp"
 
 namespace vestrilo::core {
 namespace {
@@ -24,60 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpResponse;
 using test::HttpServer;
-
-constexpr std::string_view kClientId = "100000000000000001";
-
-std::string b64url(std::string_view bytes) {
-    std::string out(
-        sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-// An ID token signed with EdDSA by a key made for the test.
-std::string id_token(const test::TestKey& key, std::string_view payload_json) {
-    const std::string input = b64url(R"({"alg":"EdDSA"})") + "." + b64url(payload_json);
-    const auto signature = key.sign_message(input);
-    return input + "." +
-           b64url({reinterpret_cast<const char*>(signature.data()), signature.size()});
-}
-
-class EmptyStore final : public TokenStore {
-  public:
-    Result<std::optional<std::string>> get() override { return std::optional<std::string>(); }
-    Result<void> set(std::string_view) override { return {}; }
-    Result<void> remove() override { return {}; }
-};
-
-Url url(std::string_view text) {
-    auto parsed = Url::parse(text);
-    if (!parsed) throw std::runtime_error(parsed.error());
-    return *parsed;
-}
+using test::kClientId;
 
 // The loopback server as the account service: its discovery document names itself as the
 // issuer and "/token" as the token endpoint, unless a test says otherwise.
 struct AccountService {
     AccountService() {
-        serve_document(server.url("/token"));
-        auth = std::make_unique<AuthClient>(LauncherConfig{url("https://api.vestrilo.invalid/"),
-                                                           url("https://cdn.vestrilo.invalid/"),
-                                                           url(server.url("/")),
-                                                           std::string(kClientId),
-                                                           "linux-x64",
-                                                           {}},
-                                            *http::make_http_client({http::Timeouts{2s, 2s}}),
-                                            std::make_unique<EmptyStore>(), clock);
-    }
-
-    void serve_document(std::string_view token_endpoint) {
-        server.route(
-            "GET", "/.well-known/openid-configuration",
-            HttpResponse::json(R"({"issuer":")" + server.url("") +
-                               R"(","authorization_endpoint":")" + server.url("/auth") +
-                               R"(","token_endpoint":")" + std::string(token_endpoint) + R"("})"));
+        test::serve_discovery(server, server.url("/token"));
+        auth = test::auth_client(server.url("/"), std::make_unique<test::EmptyStore>(), clock);
     }
 
     HttpServer server;
@@ -230,7 +181,7 @@ TEST(TokenRequest, ChecksTheIdTokenOfTheReplyWithoutANonce) {
         SCOPED_TRACE(c.name);
         service.server.route("POST", "/token",
                              HttpResponse::json(R"({"access_token":"nuovo","id_token":")" +
-                                                id_token(key, c.payload) + R"("})"));
+                                                test::signed_id_token(key, c.payload) + R"("})"));
         const auto session = service.auth->token_request("vecchio");
         EXPECT_EQ(outcome(session), c.expected);
         if (session) {
@@ -260,7 +211,7 @@ TEST(TokenRequest, StopsAtDiscoveryAndAtATokenEndpointItCannotSendTo) {
         service.server.route("POST", "/token", HttpResponse::json(R"({"access_token":"nuovo"})"));
         if (c.document)
             service.server.route("GET", "/.well-known/openid-configuration", *c.document);
-        if (!c.token_endpoint.empty()) service.serve_document(c.token_endpoint);
+        if (!c.token_endpoint.empty()) test::serve_discovery(service.server, c.token_endpoint);
         const auto session = service.auth->token_request("vecchio");
         ASSERT_FALSE(session.has_value());
         const auto diagnostic = error_diagnostic(session.error());
@@ -272,7 +223,7 @@ TEST(TokenRequest, StopsAtDiscoveryAndAtATokenEndpointItCannotSendTo) {
 TEST(TokenRequest, AnUnreachableTokenEndpointIsOffline) {
     AccountService service;
     const test::RefusedPort refused;
-    service.serve_document(refused.url("/token"));
+    test::serve_discovery(service.server, refused.url("/token"));
     const auto session = service.auth->token_request("vecchio");
     ASSERT_FALSE(session.has_value());
     EXPECT_TRUE(session.error().is<errors::Offline>()) << error_diagnostic(session.error());
