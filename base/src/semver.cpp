@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <charconv>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,31 +30,98 @@ constexpr bool has_leading_zero(std::string_view digits) noexcept {
     return digits.size() > 1 && digits.front() == '0';
 }
 
-std::optional<std::uint64_t> parse_number(std::string_view text) noexcept {
-    if (text.empty() || !all_digits(text) || has_leading_zero(text)) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+tl::unexpected<Fault> fault(Fault::Kind kind, Part part, std::size_t position = 0,
+                            std::string identifier = {}) {
+    return tl::unexpected(Fault{kind, part, position, std::move(identifier)});
 }
 
-// Splits on '.', refusing empty identifiers; `numeric_rule` adds the pre-release ban on leading
-// zeros in numeric identifiers, which build metadata does not have.
-std::optional<std::vector<std::string>> parse_identifiers(std::string_view text,
-                                                          bool numeric_rule) {
-    std::vector<std::string> out;
-    while (true) {
-        const std::size_t dot = text.find('.');
-        const std::string_view id = text.substr(0, dot);
-        if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) {
-            return std::nullopt;
+// The grammar read once, from the left, so that the first byte that does not fit is the fault
+// reported: "1.0.0-rc_1" is refused at the underscore, not for some later or broader reason.
+class Reader {
+  public:
+    explicit Reader(std::string_view text) noexcept : text_(text) {}
+
+    tl::expected<Version, Fault> version() {
+        if (text_.empty()) return fault(Fault::Kind::empty, Part::major);
+        Version out;
+        std::uint64_t* const core[] = {&out.major, &out.minor, &out.patch};
+        constexpr Part parts[] = {Part::major, Part::minor, Part::patch};
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (i > 0) {
+                if (at_end()) return fault(Fault::Kind::missing_component, parts[i]);
+                if (text_[pos_] != '.') return unexpected_here();
+                ++pos_;
+            }
+            auto number = core_number(parts[i]);
+            if (!number) return tl::unexpected(std::move(number.error()));
+            *core[i] = *number;
         }
-        if (numeric_rule && all_digits(id) && has_leading_zero(id)) return std::nullopt;
-        out.emplace_back(id);
-        if (dot == std::string_view::npos) return out;
-        text.remove_prefix(dot + 1);
+        if (!at_end() && text_[pos_] == '-') {
+            auto ids = identifiers(Part::pre_release);
+            if (!ids) return tl::unexpected(std::move(ids.error()));
+            out.pre_release = std::move(*ids);
+        }
+        if (!at_end() && text_[pos_] == '+') {
+            auto ids = identifiers(Part::build);
+            if (!ids) return tl::unexpected(std::move(ids.error()));
+            out.build = std::move(*ids);
+        }
+        if (!at_end()) return unexpected_here();
+        return out;
     }
-}
+
+  private:
+    [[nodiscard]] bool at_end() const noexcept { return pos_ == text_.size(); }
+
+    [[nodiscard]] tl::unexpected<Fault> unexpected_here() const {
+        return fault(Fault::Kind::unexpected_character, Part::major, pos_);
+    }
+
+    tl::expected<std::uint64_t, Fault> core_number(Part part) {
+        const std::size_t start = pos_;
+        while (!at_end() && is_digit(text_[pos_]))
+            ++pos_;
+        if (pos_ == start) {
+            if (at_end()) return fault(Fault::Kind::missing_component, part);
+            return unexpected_here();
+        }
+        const std::string_view digits = text_.substr(start, pos_ - start);
+        if (has_leading_zero(digits)) return fault(Fault::Kind::leading_zero_in_component, part);
+        std::uint64_t value = 0;
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec !=
+            std::errc{}) {
+            return fault(Fault::Kind::component_too_large, part);
+        }
+        return value;
+    }
+
+    // After the '-' or '+' at the current byte: dot-separated identifiers, never empty. A
+    // pre-release ends where the build metadata begins; build metadata ends with the text.
+    // Only pre-release numbers may not have leading zeros.
+    tl::expected<std::vector<std::string>, Fault> identifiers(Part part) {
+        const bool pre_release = part == Part::pre_release;
+        std::vector<std::string> out;
+        ++pos_;
+        while (true) {
+            const std::size_t start = pos_;
+            while (!at_end() && text_[pos_] != '.' && !(pre_release && text_[pos_] == '+')) {
+                if (!is_identifier_char(text_[pos_])) return unexpected_here();
+                ++pos_;
+            }
+            const std::string_view id = text_.substr(start, pos_ - start);
+            if (id.empty()) return fault(Fault::Kind::empty_identifier, part);
+            if (pre_release && all_digits(id) && has_leading_zero(id)) {
+                return fault(Fault::Kind::leading_zero_in_identifier, part, 0, std::string(id));
+            }
+            out.emplace_back(id);
+            if (at_end() || text_[pos_] != '.') return out;
+            ++pos_;
+        }
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
 
 // Numeric identifiers are compared by value without converting them: SemVer sets no size limit
 // on them, and without leading zeros a longer digit string is always the larger number.
@@ -106,34 +173,8 @@ bool identical(const Version& a, const Version& b) noexcept {
     return a == b && a.build == b.build;
 }
 
-std::optional<Version> parse(std::string_view text) {
-    Version version;
-
-    // '+' cannot occur before the build metadata and '-' cannot occur in the core, so the first
-    // of each marks where the next section starts.
-    if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
-        auto build = parse_identifiers(text.substr(plus + 1), false);
-        if (!build) return std::nullopt;
-        version.build = std::move(*build);
-        text = text.substr(0, plus);
-    }
-    if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-        auto pre_release = parse_identifiers(text.substr(dash + 1), true);
-        if (!pre_release) return std::nullopt;
-        version.pre_release = std::move(*pre_release);
-        text = text.substr(0, dash);
-    }
-
-    std::uint64_t* const core[] = {&version.major, &version.minor, &version.patch};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::size_t dot = text.find('.');
-        if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-        const auto number = parse_number(text.substr(0, dot));
-        if (!number) return std::nullopt;
-        *core[i] = *number;
-        text = i < 2 ? text.substr(dot + 1) : std::string_view{};
-    }
-    return version;
+tl::expected<Version, Fault> parse(std::string_view text) {
+    return Reader(text).version();
 }
 
 std::string to_string(const Version& version) {

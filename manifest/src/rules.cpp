@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <vestrilo/base/semver.hpp>
@@ -163,69 +160,44 @@ bool is_valid_sha256(std::string_view text) noexcept {
 
 // ---- Versions -------------------------------------------------------------------------------
 
-// What is wrong with a text that base::semver::parse refused, for the error shown to a studio.
-// It walks the same grammar; the decision itself stays with the parser.
-std::string describe_version_fault(std::string_view text) {
-    if (text.empty()) return "testo vuoto";
-    const auto unexpected = [](std::size_t pos) {
-        return fmt::format("carattere non ammesso in posizione {}", pos + 1);
-    };
-    std::size_t pos = 0;
-    constexpr std::array<std::string_view, 3> names = {"major", "minor", "patch"};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) {
-            if (pos == text.size()) return fmt::format("manca la componente {}", names[i]);
-            if (text[pos] != '.') return unexpected(pos);
-            ++pos;
-        }
-        const std::size_t start = pos;
-        while (pos < text.size() && is_ascii_digit(text[pos]))
-            ++pos;
-        if (pos == start) {
-            if (pos == text.size()) return fmt::format("manca la componente {}", names[i]);
-            return unexpected(pos);
-        }
-        const std::string_view digits = text.substr(start, pos - start);
-        if (digits.size() > 1 && digits.front() == '0') {
-            return fmt::format("zero iniziale nella componente {}", names[i]);
-        }
-        std::uint64_t value = 0;
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec !=
-            std::errc{}) {
-            return fmt::format("la componente {} supera 18446744073709551615", names[i]);
-        }
+std::string_view part_name(base::semver::Part part) noexcept {
+    switch (part) {
+        case base::semver::Part::major:
+            return "major";
+        case base::semver::Part::minor:
+            return "minor";
+        case base::semver::Part::patch:
+            return "patch";
+        case base::semver::Part::pre_release:
+            return "pre-release";
+        case base::semver::Part::build:
+            return "build";
     }
-    // A pre-release ends where the build metadata begins; build metadata ends with the text.
-    const auto identifiers = [&](std::string_view section,
-                                 bool pre_release) -> std::optional<std::string> {
-        ++pos;  // the '-' or '+'
-        while (true) {
-            const std::size_t start = pos;
-            bool numeric = true;
-            while (pos < text.size() && text[pos] != '.' && !(pre_release && text[pos] == '+')) {
-                const char c = text[pos];
-                const bool allowed = is_ascii_digit(c) || (c >= 'a' && c <= 'z') ||
-                                     (c >= 'A' && c <= 'Z') || c == '-';
-                if (!allowed) return unexpected(pos);
-                numeric = numeric && is_ascii_digit(c);
-                ++pos;
-            }
-            if (pos == start) return fmt::format("identificatore vuoto nella {}", section);
-            if (pre_release && numeric && pos - start > 1 && text[start] == '0') {
-                return fmt::format("zero iniziale nell'identificatore {} della {}",
-                                   text.substr(start, pos - start), section);
-            }
-            if (pos == text.size() || text[pos] != '.') return std::nullopt;
-            ++pos;
-        }
-    };
-    if (pos < text.size() && text[pos] == '-') {
-        if (auto fault = identifiers("pre-release", true)) return *fault;
+    return "";
+}
+
+// What is wrong with a version, for the error shown to a studio; the parser says what and
+// where, the words are ours.
+std::string describe_version_fault(const base::semver::Fault& fault) {
+    using Kind = base::semver::Fault::Kind;
+    const std::string_view part = part_name(fault.part);
+    switch (fault.kind) {
+        case Kind::empty:
+            return "testo vuoto";
+        case Kind::unexpected_character:
+            return fmt::format("carattere non ammesso in posizione {}", fault.position + 1);
+        case Kind::missing_component:
+            return fmt::format("manca la componente {}", part);
+        case Kind::leading_zero_in_component:
+            return fmt::format("zero iniziale nella componente {}", part);
+        case Kind::component_too_large:
+            return fmt::format("la componente {} supera 18446744073709551615", part);
+        case Kind::empty_identifier:
+            return fmt::format("identificatore vuoto nella {}", part);
+        case Kind::leading_zero_in_identifier:
+            return fmt::format("zero iniziale nell'identificatore {} della {}", fault.identifier,
+                               part);
     }
-    if (pos < text.size() && text[pos] == '+') {
-        if (auto fault = identifiers("build", false)) return *fault;
-    }
-    if (pos < text.size()) return unexpected(pos);
     return "forma non riconosciuta";
 }
 
@@ -657,9 +629,9 @@ ManifestResult<void> validate_manifest(const Manifest& manifest) {
         return tl::unexpected(
             invalid(fmt::format("slug prodotto non valido: {}", manifest.product)));
     }
-    if (!base::semver::parse(manifest.version)) {
+    if (const auto version = base::semver::parse(manifest.version); !version) {
         return tl::unexpected(invalid(fmt::format("versione {} non semver: {}", manifest.version,
-                                                  describe_version_fault(manifest.version))));
+                                                  describe_version_fault(version.error()))));
     }
     if (std::find(kPlatforms.begin(), kPlatforms.end(), manifest.platform) == kPlatforms.end()) {
         return tl::unexpected(

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +11,7 @@ namespace vestrilo::base::semver {
 namespace {
 
 Version must_parse(std::string_view text) {
-    std::optional<Version> version = parse(text);
+    auto version = parse(text);
     EXPECT_TRUE(version.has_value()) << text;
     return version.value_or(Version{});
 }
@@ -44,7 +43,7 @@ TEST(SemverParse, AcceptsTheGrammarAndKeepsEveryPart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::optional<Version> version = parse(c.text);
+        const auto version = parse(c.text);
         ASSERT_TRUE(version.has_value());
         EXPECT_EQ(version->major, c.major);
         EXPECT_EQ(version->minor, c.minor);
@@ -55,47 +54,69 @@ TEST(SemverParse, AcceptsTheGrammarAndKeepsEveryPart) {
     }
 }
 
-TEST(SemverParse, RefusesEverythingElse) {
+TEST(SemverParse, RefusesEverythingElseAndNamesTheFirstFault) {
+    using K = Fault::Kind;
+    const auto at = [](std::size_t position) {
+        return Fault{K::unexpected_character, Part::major, position, {}};
+    };
+    const auto in = [](K kind, Part part) {
+        return Fault{kind, part, 0, {}};
+    };
+    const auto zero_in = [](std::string id) {
+        return Fault{K::leading_zero_in_identifier, Part::pre_release, 0, std::move(id)};
+    };
     struct Case {
         const char* name;
         std::string_view text;
+        Fault fault;
     };
     const Case cases[] = {
-        {"empty", ""},
-        {"one component", "1"},
-        {"two components", "1.2"},
-        {"four components", "1.2.3.4"},
-        {"empty component", "1..3"},
-        {"trailing dot", "1.2.3."},
-        {"v prefix", "v1.2.3"},
-        {"leading space", " 1.2.3"},
-        {"trailing newline", "1.2.3\n"},
-        {"leading zero major", "01.2.3"},
-        {"leading zero minor", "1.02.3"},
-        {"leading zero patch", "1.2.03"},
-        {"negative component", "1.2.-3"},
-        {"plus sign first", "+1.2.3"},
-        {"letter in core", "1.2.x"},
-        {"major overflows u64", "18446744073709551616.0.0"},
-        {"empty pre-release", "1.2.3-"},
-        {"empty build", "1.2.3+"},
-        {"empty pre-release before build", "1.2.3-+build"},
-        {"empty pre-release identifier", "1.2.3-alpha..1"},
-        {"pre-release trailing dot", "1.2.3-alpha."},
-        {"pre-release leading dot", "1.2.3-.alpha"},
-        {"numeric pre-release leading zero", "1.2.3-01"},
-        {"later numeric leading zero", "1.2.3-alpha.01"},
-        {"underscore", "1.2.3-al_pha"},
-        {"non-ascii letter", "1.2.3-\xC3\xA9"},
-        {"space in pre-release", "1.2.3-rc 1"},
-        {"empty build identifier", "1.2.3+build..1"},
-        {"second plus", "1.2.3+a+b"},
-        {"punctuation in build", "1.2.3+bu!ld"},
-        {"embedded NUL", std::string_view("1.2.3-a\0b", 9)},
+        {"empty", "", Fault{}},
+        {"one component", "1", in(K::missing_component, Part::minor)},
+        {"two components", "1.2", in(K::missing_component, Part::patch)},
+        {"four components", "1.2.3.4", at(5)},
+        {"empty component", "1..3", at(2)},
+        {"trailing dot", "1.2.3.", at(5)},
+        {"v prefix", "v1.2.3", at(0)},
+        {"leading space", " 1.2.3", at(0)},
+        {"trailing newline", "1.2.3\n", at(5)},
+        {"leading zero major", "01.2.3", in(K::leading_zero_in_component, Part::major)},
+        {"leading zero minor", "1.02.3", in(K::leading_zero_in_component, Part::minor)},
+        {"leading zero patch", "1.2.03", in(K::leading_zero_in_component, Part::patch)},
+        {"negative component", "1.2.-3", at(4)},
+        {"plus sign first", "+1.2.3", at(0)},
+        {"letter in core", "1.2.x", at(4)},
+        {"major overflows u64", "18446744073709551616.0.0",
+         in(K::component_too_large, Part::major)},
+        {"patch overflows u64", "0.0.18446744073709551616",
+         in(K::component_too_large, Part::patch)},
+        {"empty pre-release", "1.2.3-", in(K::empty_identifier, Part::pre_release)},
+        {"empty build", "1.2.3+", in(K::empty_identifier, Part::build)},
+        {"empty pre-release before build", "1.2.3-+build",
+         in(K::empty_identifier, Part::pre_release)},
+        {"empty pre-release identifier", "1.2.3-alpha..1",
+         in(K::empty_identifier, Part::pre_release)},
+        {"pre-release trailing dot", "1.2.3-alpha.", in(K::empty_identifier, Part::pre_release)},
+        {"pre-release leading dot", "1.2.3-.alpha", in(K::empty_identifier, Part::pre_release)},
+        {"numeric pre-release leading zero", "1.2.3-01", zero_in("01")},
+        {"later numeric leading zero", "1.2.3-alpha.01", zero_in("01")},
+        {"underscore", "1.2.3-al_pha", at(8)},
+        {"non-ascii letter", "1.2.3-\xC3\xA9", at(6)},
+        {"space in pre-release", "1.2.3-rc 1", at(8)},
+        {"empty build identifier", "1.2.3+build..1", in(K::empty_identifier, Part::build)},
+        {"second plus", "1.2.3+a+b", at(7)},
+        {"punctuation in build", "1.2.3+bu!ld", at(8)},
+        {"embedded NUL", std::string_view("1.2.3-a\0b", 9), at(7)},
+        // The first fault from the left wins over a later one.
+        {"core fault before pre-release fault", "1.02.3-01",
+         in(K::leading_zero_in_component, Part::minor)},
+        {"pre-release fault before build fault", "1.2.3-01+a..b", zero_in("01")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.text), std::nullopt);
+        const auto version = parse(c.text);
+        ASSERT_FALSE(version.has_value());
+        EXPECT_EQ(version.error(), c.fault);
     }
 }
 

@@ -161,29 +161,46 @@ TEST(ManifestRules, EveryPlatformNamePasses) {
 }
 
 TEST(ManifestRules, VersionsThatAreNotSemverSayWhy) {
-    const char* const refused[] = {
-        "1.0",        "v1.0.0",
-        "01.0.0",     "1.0.0-",
-        "1.0.0+",     "1.0.0-rc..1",
-        "1.0.0-01",   "1.0.0 ",
-        " 1.0.0",     "1.0.0.0",
-        "1..0",       "1.0.x",
-        "1.0.0-rc_1", "18446744073709551616.0.0",
-        "1.0.0+a+b",  "1.0.0-\xC3\xA9",
-        "",
+    // The reason names the first place, from the left, where the text leaves the grammar.
+    struct Row {
+        std::string version;
+        std::string reason;
     };
-    for (const char* version : refused) {
-        SCOPED_TRACE(version);
+    const Row rows[] = {
+        {"", "testo vuoto"},
+        {"1", "manca la componente minor"},
+        {"1.", "manca la componente minor"},
+        {"1.0", "manca la componente patch"},
+        {"v1.0.0", "carattere non ammesso in posizione 1"},
+        {" 1.0.0", "carattere non ammesso in posizione 1"},
+        {"1..0", "carattere non ammesso in posizione 3"},
+        {"1.0.x", "carattere non ammesso in posizione 5"},
+        {"1.0.0 ", "carattere non ammesso in posizione 6"},
+        {"1.0.0.0", "carattere non ammesso in posizione 6"},
+        {"1.0.0-rc_1", "carattere non ammesso in posizione 9"},
+        {"1.0.0+a+b", "carattere non ammesso in posizione 8"},
+        {"1.0.0-\xC3\xA9", "carattere non ammesso in posizione 7"},
+        {"01.0.0", "zero iniziale nella componente major"},
+        {"1.02.0", "zero iniziale nella componente minor"},
+        {"1.0.03", "zero iniziale nella componente patch"},
+        {"18446744073709551616.0.0", "la componente major supera 18446744073709551615"},
+        {"0.18446744073709551616.0", "la componente minor supera 18446744073709551615"},
+        {"1.0.0-", "identificatore vuoto nella pre-release"},
+        {"1.0.0-rc..1", "identificatore vuoto nella pre-release"},
+        {"1.0.0-+b", "identificatore vuoto nella pre-release"},
+        {"1.0.0+", "identificatore vuoto nella build"},
+        {"1.0.0-rc.1+b..1", "identificatore vuoto nella build"},
+        {"1.0.0-01", "zero iniziale nell'identificatore 01 della pre-release"},
+        {"1.0.0-alpha.007+1", "zero iniziale nell'identificatore 007 della pre-release"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.version);
         Manifest m = valid_manifest();
-        m.version = version;
+        m.version = row.version;
         const auto result = validate_manifest(m);
         ASSERT_FALSE(result);
-        const std::string text = invalid_text(result.error());
-        const std::string prefix = fmt::format("versione {} non semver: ", version);
-        ASSERT_EQ(text.substr(0, prefix.size()), prefix);
-        // The reason is specific, never the catch-all of a fault the description missed.
-        EXPECT_NE(text.substr(prefix.size()), "forma non riconosciuta");
-        EXPECT_FALSE(text.substr(prefix.size()).empty());
+        EXPECT_EQ(invalid_text(result.error()),
+                  fmt::format("versione {} non semver: {}", row.version, row.reason));
     }
 }
 

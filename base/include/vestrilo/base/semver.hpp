@@ -2,16 +2,19 @@
 
 // Semantic Versioning 2.0.0 versions, used to decide whether a game build, a runtime or the
 // launcher itself is newer than what is installed. Callers may rely on parse() accepting only
-// the strict grammar (so a malformed manifest is noticed instead of being half-read) and on the
-// comparison operators implementing SemVer precedence exactly. Build metadata is kept and
-// printed but never affects ordering; identical() is there for the rare caller that must tell
-// two builds of the same version apart.
+// the strict grammar (so a malformed manifest is noticed instead of being half-read), on its
+// refusal saying where and why the text left the grammar (so a studio is told what to mend
+// without a second reader of the grammar elsewhere), and on the comparison operators
+// implementing SemVer precedence exactly. Build metadata is kept and printed but never affects
+// ordering; identical() is there for the rare caller that must tell two builds of the same
+// version apart. docs/grammars.md says which grammar lives where.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 namespace vestrilo::base::semver {
@@ -42,10 +45,35 @@ struct Version {
     friend bool operator==(const Version& a, const Version& b) noexcept;
 };
 
+// The parts of a version text, in the order they are written.
+enum class Part { major, minor, patch, pre_release, build };
+
+// Why parse() refused a text: the first place, reading from the left, where the text leaves
+// the grammar. The wording is the caller's; this says only what and where.
+struct Fault {
+    enum class Kind {
+        empty,                       // the text is empty
+        unexpected_character,        // `position` holds a byte the grammar does not allow there
+        missing_component,           // the text ends before the core component `part`
+        leading_zero_in_component,   // the core component `part` is "0" followed by digits
+        component_too_large,         // the core component `part` exceeds 2^64 - 1
+        empty_identifier,            // an identifier of `part` (pre-release or build) is empty
+        leading_zero_in_identifier,  // the numeric pre-release `identifier` starts with "0"
+    };
+
+    Kind kind = Kind::empty;
+    Part part = Part::major;   // major for the two kinds that name no part
+    std::size_t position = 0;  // byte offset from 0; only for unexpected_character
+    std::string identifier;    // only for leading_zero_in_identifier
+
+    friend bool operator==(const Fault& a, const Fault& b) = default;
+};
+
 // Strict: three numeric components without leading zeros that fit in 64 bits, optional pre-release
 // and build identifiers of [0-9A-Za-z-] that are never empty, numeric pre-release identifiers
-// without leading zeros. No "v" prefix and no surrounding white space.
-[[nodiscard]] std::optional<Version> parse(std::string_view text);
+// without leading zeros. No "v" prefix and no surrounding white space. One walk from the left
+// decides and, on refusal, names the first fault.
+[[nodiscard]] tl::expected<Version, Fault> parse(std::string_view text);
 
 // The canonical text, e.g. "1.0.0-rc.1+build.5"; parse(to_string(v)) gives back v.
 [[nodiscard]] std::string to_string(const Version& version);
