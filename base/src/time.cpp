@@ -18,6 +18,8 @@ namespace chr = std::chrono;
 constexpr chr::sys_seconds kFirstSecond{chr::sys_days{chr::year{0} / 1 / 1}};
 constexpr chr::sys_seconds kPastLastSecond{chr::sys_days{chr::year{10000} / 1 / 1}};
 
+constexpr chr::nanoseconds kLastNanosecond{999'999'999};
+
 constexpr bool in_years(chr::sys_seconds t) noexcept {
     return t >= kFirstSecond && t < kPastLastSecond;
 }
@@ -154,7 +156,7 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
     const auto minute = read_number(text, 14, 2);
     const auto second = read_number(text, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-    if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
 
     const chr::year_month_day date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
                                    chr::day{static_cast<unsigned>(*day)}};
@@ -168,8 +170,9 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
         const std::size_t first_digit = pos;
         std::int64_t nanos = 0;
         while (pos < text.size() && is_digit(text[pos])) {
-            if (pos - first_digit == 9) return std::nullopt;
-            nanos = nanos * 10 + (text[pos] - '0');
+            // Digits past the nanosecond are read and dropped: cut, not rounded, so no
+            // fraction can carry into the next second.
+            if (pos - first_digit < 9) nanos = nanos * 10 + (text[pos] - '0');
             ++pos;
         }
         const std::size_t digits = pos - first_digit;
@@ -197,8 +200,13 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
         return std::nullopt;
     }
 
-    const chr::sys_seconds local =
-        chr::sys_days{date} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{*second};
+    // A leap second has no place on the system clock's time line; it becomes the last
+    // nanosecond of the second before it, so it still orders after all of that second and
+    // before the next one.
+    const bool leap = *second == 60;
+    if (leap) subsecond = kLastNanosecond;
+    const chr::sys_seconds local = chr::sys_days{date} + chr::hours{*hour} +
+                                   chr::minutes{*minute} + chr::seconds{leap ? 59 : *second};
     const chr::sys_seconds utc = local - offset;
     if (!in_years(utc)) return std::nullopt;
     return DateTime(utc, subsecond, offset);

@@ -189,6 +189,9 @@ TEST_F(BuildOverview, CountsNewsPublishedStrictlyAfterTheReadMarkerAsInstants) {
         {"after everything", "2026-02-01T00:00:00-05:00", 0},
         {"no marker", std::nullopt, 0},
         {"a marker that is not a time", "ieri", 0},
+        // A leap second sits before the next second, so b at 10:00:00Z is still unread.
+        {"a leap second marker", "2026-01-10T09:59:60Z", 3},
+        {"a marker finer than nanoseconds", "2026-01-10T10:00:00.0000000001Z", 2},
     };
     auto& test = make(test::empty_state());
     test.app->news.with([](std::vector<core::NewsItem>& news) {

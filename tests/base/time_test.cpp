@@ -47,6 +47,21 @@ TEST(TimeParse, AcceptsRfc3339AndNormalisesToUtc) {
         {"null date sent by services", "0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", 0min},
         {"last instant", "9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z", 0min},
         {"before the epoch", "1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.5Z", 0min},
+        // Past the nanosecond, digits are cut, never rounded up into the next second.
+        {"ten fraction digits", "2026-11-20T09:05:03.1234567890Z", "2026-11-20T09:05:03.123456789Z",
+         0min},
+        {"cut, not rounded", "2026-11-20T09:05:03.9999999999Z", "2026-11-20T09:05:03.999999999Z",
+         0min},
+        {"many fraction digits", "2026-11-20T09:05:03.50000000000000000000000001+01:00",
+         "2026-11-20T08:05:03.5Z", 60min},
+        // A leap second is the last nanosecond of the second before it, whatever its fraction.
+        {"leap second", "2016-12-31T23:59:60Z", "2016-12-31T23:59:59.999999999Z", 0min},
+        {"leap second with a fraction", "2016-12-31T23:59:60.25Z", "2016-12-31T23:59:59.999999999Z",
+         0min},
+        {"leap second in an offset", "2017-01-01T00:59:60+01:00", "2016-12-31T23:59:59.999999999Z",
+         60min},
+        {"leap second at the last instant", "9999-12-31T23:59:60Z",
+         "9999-12-31T23:59:59.999999999Z", 0min},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +88,7 @@ TEST(TimeParse, RefusesAnythingOutsideTheGrammarOrCalendar) {
         {"signed year", "+2026-11-20T09:05:03Z"},
         {"one-digit month", "2026-1-20T09:05:03Z"},
         {"empty fraction", "2026-11-20T09:05:03.Z"},
-        {"ten fraction digits", "2026-11-20T09:05:03.1234567890Z"},
+        {"letter after many fraction digits", "2026-11-20T09:05:03.1234567890xZ"},
         {"comma fraction", "2026-11-20T09:05:03,25Z"},
         {"month zero", "2026-00-20T09:05:03Z"},
         {"month thirteen", "2026-13-20T09:05:03Z"},
@@ -83,7 +98,6 @@ TEST(TimeParse, RefusesAnythingOutsideTheGrammarOrCalendar) {
         {"february 29 in a century year", "1900-02-29T09:05:03Z"},
         {"hour 24", "2026-11-20T24:00:00Z"},
         {"minute 60", "2026-11-20T09:60:03Z"},
-        {"leap second", "2016-12-31T23:59:60Z"},
         {"second 61", "2026-11-20T09:05:61Z"},
         {"offset hour 24", "2026-11-20T09:05:03+24:00"},
         {"offset minute 60", "2026-11-20T09:05:03+02:60"},
@@ -117,6 +131,8 @@ TEST(TimeFormat, KeepsTheOwnOffsetWhenAsked) {
         {"zero offset is z", "2026-11-20T09:05:03+00:00", "2026-11-20T09:05:03Z"},
         {"case and zeros normalised", "2026-11-20t09:05:03.120z", "2026-11-20T09:05:03.12Z"},
         {"local year 0000", "0000-01-01T00:30:00-01:00", "0000-01-01T00:30:00-01:00"},
+        {"leap second", "2017-01-01T00:59:60.5+01:00", "2017-01-01T00:59:59.999999999+01:00"},
+        {"fraction cut", "2026-11-20T09:05:03.0000000001-02:00", "2026-11-20T09:05:03-02:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +160,15 @@ TEST(TimeCompare, ComparesInstantsAcrossOffsets) {
         {"fraction below next second", "2026-11-20T09:05:03.999999999Z", "2026-11-20T09:05:04Z",
          false},
         {"before the epoch", "1969-12-31T23:59:59.25Z", "1969-12-31T23:59:59.75Z", false},
+        {"digits past the nanosecond", "2026-11-20T09:05:03.1234567891Z",
+         "2026-11-20T09:05:03.1234567899Z", true},
+        {"leap second after its minute's last second", "2016-12-31T23:59:59.999Z",
+         "2016-12-31T23:59:60Z", false},
+        {"leap second before the next second", "2016-12-31T23:59:60.9Z", "2017-01-01T00:00:00Z",
+         false},
+        {"leap second written in another offset", "2016-12-31T23:59:60Z",
+         "2016-12-31T18:59:60-05:00", true},
+        {"one leap second, one instant", "2016-12-31T23:59:60.1Z", "2016-12-31T23:59:60.9Z", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -221,5 +221,41 @@ TEST(NewsReadMarker, MovesOnlyForward) {
     }
 }
 
+// A leap second and a fraction finer than nanoseconds are times like any other: the entry is
+// kept, ordered by its instant, and its marker reads back as the same instant.
+TEST(NewsTimes, LeapSecondsAndLongFractionsAreKeptAndOrdered) {
+    const auto items = news({{"after", "2017-01-01T00:00:00Z"},
+                             {"leap", "2016-12-31T23:59:60.5Z"},
+                             {"fine", "2016-12-31T23:59:59.9999999989Z"},
+                             {"before", "2016-12-31T23:59:59Z"}});
+    EXPECT_EQ(slugs_of(items), (std::vector<std::string>{"after", "leap", "fine", "before"}));
+
+    const auto marker = news_read_marker(items, "leap", std::nullopt);
+    EXPECT_EQ(marker, "2016-12-31T23:59:59.999999999Z");
+    // Read again, that marker covers the leap second itself and what came before it.
+    EXPECT_EQ(news_read_marker(items, "leap", marker), std::nullopt);
+    EXPECT_EQ(news_read_marker(items, "fine", marker), std::nullopt);
+
+    const test::FakeClock clock;
+    struct Case {
+        const char* name;
+        std::string marker;
+        std::vector<std::string> unread;
+    };
+    const Case cases[] = {
+        {"stored leap second", "2016-12-31T23:59:60Z", {"after"}},
+        {"stored leap second in an offset", "2017-01-01T00:59:60+01:00", {"after"}},
+        {"stored with twelve fraction digits",
+         "2016-12-31T23:59:59.000000000001Z",
+         {"after", "leap", "fine"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = unread_news(items, c.marker, clock);
+        EXPECT_EQ(slugs_of(result.items), c.unread);
+        EXPECT_EQ(result.marker, "2017-01-01T00:00:00Z");
+    }
+}
+
 }  // namespace
 }  // namespace vestrilo::core

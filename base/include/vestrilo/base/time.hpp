@@ -2,10 +2,11 @@
 
 // Timestamps as the launcher exchanges them with store services (RFC 3339 date-times) and the
 // clock every other module asks for the current time. Callers may rely on: parsing never throws
-// and refuses anything outside the strict RFC 3339 date-time grammar; every DateTime that exists
-// can be formatted, because its instant and its local reading both lie within years 0000-9999;
-// two DateTimes compare as instants, whatever offsets they were written with. Code that needs
-// "now" takes a const Clock& so that tests can substitute a fake one and never sleep.
+// and refuses anything outside the strict RFC 3339 date-time grammar (docs/grammars.md); every
+// DateTime that exists can be formatted, because its instant and its local reading both lie
+// within years 0000-9999; two DateTimes compare as instants, whatever offsets they were written
+// with. Code that needs "now" takes a const Clock& so that tests can substitute a fake one and
+// never sleep.
 
 #include <chrono>
 #include <compare>
@@ -75,8 +76,13 @@ class DateTime {
 };
 
 // Accepts exactly "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)", with "t" and "z" allowed in
-// lower case and one to nine fraction digits. Leap seconds (":60") are refused: the system
-// clock and std::chrono do not count them, so such an instant has no faithful representation.
+// lower case and one or more fraction digits; digits past the nanosecond are cut, never
+// rounded, so a fraction cannot carry into the next second. Second 60, a leap second, is taken
+// wherever the grammar has it (which month ends really had one is a table this reader does not
+// carry). The system clock and std::chrono do not count leap seconds, so it is read as the last
+// nanosecond of second 59, whatever its fraction: it still orders after every instant of :59
+// and before every instant of the following second, as the real one does, and a marker taken
+// from it covers it. The price is that instants inside one leap second compare equal.
 // "-00:00" (offset unknown) is read as UTC. Dates are checked for real month lengths, and both
 // the written local time and the resulting UTC instant must lie within years 0000-9999.
 [[nodiscard]] std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept;

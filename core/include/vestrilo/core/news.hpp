@@ -8,7 +8,8 @@
 // the same moment, both when ordering entries and against a marker. A marker is written as
 // RFC 3339 in the offset of the time it came from ("Z" for UTC), with a fraction only when
 // there is one; a marker that is kept is kept byte for byte, so a state file does not change
-// merely because it was read.
+// merely because it was read. An entry published in a leap second (":60") gets the marker of
+// the last nanosecond before the following second, as base/time.hpp reads it.
 //
 // Pure functions over their arguments; only `unread_news` asks the clock, in one case. The
 // callers hold the locks of what they pass in.
