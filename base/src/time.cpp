@@ -142,13 +142,18 @@ std::optional<DateTime> DateTime::with_offset(chr::minutes offset) const noexcep
     return DateTime(seconds_, subsecond_, offset);
 }
 
-std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
+chr::sys_seconds Rfc3339Fields::utc_second() const noexcept {
+    return chr::sys_days{date} + chr::hours{hour} + chr::minutes{minute} +
+           chr::seconds{leap_second() ? 59 : second} - offset;
+}
+
+std::optional<Rfc3339Fields> read_rfc3339(std::string_view text, Separator separator) noexcept {
     // The fixed-width prefix "YYYY-MM-DDTHH:MM:SS" is 19 characters; at least a "Z" must follow.
     if (text.size() < 20) return std::nullopt;
-    if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-        text[13] != ':' || text[16] != ':') {
+    if (text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') {
         return std::nullopt;
     }
+    if (separator == Separator::t && text[10] != 'T' && text[10] != 't') return std::nullopt;
     const auto year = read_number(text, 0, 4);
     const auto month = read_number(text, 5, 2);
     const auto day = read_number(text, 8, 2);
@@ -158,13 +163,16 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
     if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
 
-    const chr::year_month_day date{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
-                                   chr::day{static_cast<unsigned>(*day)}};
+    Rfc3339Fields fields;
+    fields.date = chr::year_month_day{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
+                                      chr::day{static_cast<unsigned>(*day)}};
     // ok() knows month lengths and the Gregorian leap-year rule, including year 0000.
-    if (!date.ok()) return std::nullopt;
+    if (!fields.date.ok()) return std::nullopt;
+    fields.hour = *hour;
+    fields.minute = *minute;
+    fields.second = *second;
 
     std::size_t pos = 19;
-    chr::nanoseconds subsecond{0};
     if (text[pos] == '.') {
         ++pos;
         const std::size_t first_digit = pos;
@@ -179,11 +187,10 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
         if (digits == 0) return std::nullopt;
         for (std::size_t i = digits; i < 9; ++i)
             nanos *= 10;
-        subsecond = chr::nanoseconds{nanos};
+        fields.subsecond = chr::nanoseconds{nanos};
     }
 
     if (pos >= text.size()) return std::nullopt;
-    chr::minutes offset{0};
     const char zone = text[pos];
     if (zone == 'Z' || zone == 'z') {
         if (pos + 1 != text.size()) return std::nullopt;
@@ -194,22 +201,24 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
         if (!offset_hours || !offset_minutes || *offset_hours > 23 || *offset_minutes > 59) {
             return std::nullopt;
         }
-        offset = chr::hours{*offset_hours} + chr::minutes{*offset_minutes};
-        if (zone == '-') offset = -offset;
+        fields.offset = chr::hours{*offset_hours} + chr::minutes{*offset_minutes};
+        if (zone == '-') fields.offset = -fields.offset;
     } else {
         return std::nullopt;
     }
+    return fields;
+}
 
+std::optional<DateTime> parse_rfc3339(std::string_view text) noexcept {
+    const std::optional<Rfc3339Fields> fields = read_rfc3339(text, Separator::t);
+    if (!fields) return std::nullopt;
+    const chr::sys_seconds utc = fields->utc_second();
+    if (!in_years(utc)) return std::nullopt;
     // A leap second has no place on the system clock's time line; it becomes the last
     // nanosecond of the second before it, so it still orders after all of that second and
     // before the next one.
-    const bool leap = *second == 60;
-    if (leap) subsecond = kLastNanosecond;
-    const chr::sys_seconds local = chr::sys_days{date} + chr::hours{*hour} +
-                                   chr::minutes{*minute} + chr::seconds{leap ? 59 : *second};
-    const chr::sys_seconds utc = local - offset;
-    if (!in_years(utc)) return std::nullopt;
-    return DateTime(utc, subsecond, offset);
+    return DateTime(utc, fields->leap_second() ? kLastNanosecond : fields->subsecond,
+                    fields->offset);
 }
 
 std::string format_rfc3339(const DateTime& value) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include <vestrilo/base/semver.hpp>
 #include <vestrilo/base/text.hpp>
+#include <vestrilo/base/time.hpp>
 
 namespace vestrilo::manifest {
 namespace {
@@ -234,109 +236,21 @@ std::strong_ordering compare_build(const std::vector<std::string>& a,
 
 // ---- created_at -----------------------------------------------------------------------------
 
-// RFC 3339 section 5.6, read leniently where studios' tools differ (any byte between date and
-// time, as the RFC's own note allows a space) and strictly everywhere else. base::time refuses
-// leap seconds because it must turn the text into an instant; here the text is only checked,
-// so a leap second is accepted where one can occur: the last second of a month, in UTC.
-class DateTimeText {
-  public:
-    explicit DateTimeText(std::string_view text) : text_(text) {}
+// RFC 3339 as base::time reads it, with any byte between date and time (studios' tools differ
+// there, and the RFC's own note allows a space), and one rule of ours on top: a leap second
+// only where one can occur, the last second of a month in UTC. The text is only checked, its
+// instant never used, so one whose UTC reading leaves years 0000-9999 is not refused.
+bool is_last_second_of_a_month(std::chrono::sys_seconds utc) noexcept {
+    const std::chrono::sys_seconds next = utc + std::chrono::seconds{1};
+    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(next);
+    return next == day && std::chrono::year_month_day{day}.day() == std::chrono::day{1};
+}
 
-    bool valid() {
-        int year = 0;
-        int month = 0;
-        int day = 0;
-        int hour = 0;
-        int minute = 0;
-        int second = 0;
-        if (!digits(4, year) || !literal('-') || !digits(2, month) || !literal('-') ||
-            !digits(2, day) || !any_byte() || !digits(2, hour) || !literal(':') ||
-            !digits(2, minute) || !literal(':') || !digits(2, second)) {
-            return false;
-        }
-        if (literal('.')) {
-            if (!at_digit()) return false;
-            while (at_digit())
-                ++pos_;
-        }
-        int offset_minutes = 0;
-        if (!literal('Z') && !literal('z')) {
-            if (pos_ == text_.size() || (text_[pos_] != '+' && text_[pos_] != '-')) return false;
-            const bool negative = text_[pos_] == '-';
-            ++pos_;
-            int offset_hour = 0;
-            int offset_minute = 0;
-            if (!digits(2, offset_hour) || !literal(':') || !digits(2, offset_minute)) {
-                return false;
-            }
-            if (offset_hour > 23 || offset_minute > 59) return false;
-            offset_minutes = (negative ? -1 : 1) * (offset_hour * 60 + offset_minute);
-        }
-        if (pos_ != text_.size()) return false;
-
-        if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
-        if (hour > 23 || minute > 59 || second > 60) return false;
-        return second < 60 || is_last_minute_of_month_in_utc(year, month, day,
-                                                             hour * 60 + minute - offset_minutes);
-    }
-
-  private:
-    static bool is_leap_year(int year) noexcept {
-        return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    }
-
-    static int days_in_month(int year, int month) noexcept {
-        constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        return month == 2 && is_leap_year(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
-    }
-
-    // `utc_minute_of_day` is the local minute of the day minus the offset. An offset of at
-    // most 23:59 moves the time by less than a day: back into the previous day, or forward
-    // into the next one but never as far as its 23:59.
-    static bool is_last_minute_of_month_in_utc(int year, int month, int day,
-                                               int utc_minute_of_day) noexcept {
-        constexpr int kMinutesPerDay = 24 * 60;
-        if (utc_minute_of_day >= kMinutesPerDay) return false;
-        if (utc_minute_of_day < 0) {
-            utc_minute_of_day += kMinutesPerDay;
-            if (--day == 0) {
-                if (--month == 0) {
-                    month = 12;
-                    --year;
-                }
-                day = days_in_month(year, month);
-            }
-        }
-        return utc_minute_of_day == kMinutesPerDay - 1 && day == days_in_month(year, month);
-    }
-
-    bool at_digit() const noexcept { return pos_ < text_.size() && is_ascii_digit(text_[pos_]); }
-
-    bool digits(int count, int& value) noexcept {
-        value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (!at_digit()) return false;
-            value = value * 10 + (text_[pos_] - '0');
-            ++pos_;
-        }
-        return true;
-    }
-
-    bool literal(char c) noexcept {
-        if (pos_ == text_.size() || text_[pos_] != c) return false;
-        ++pos_;
-        return true;
-    }
-
-    bool any_byte() noexcept {
-        if (pos_ == text_.size()) return false;
-        ++pos_;
-        return true;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
+bool is_valid_created_at(std::string_view text) noexcept {
+    const auto fields = base::time::read_rfc3339(text, base::time::Separator::any_byte);
+    if (!fields) return false;
+    return !fields->leap_second() || is_last_second_of_a_month(fields->utc_second());
+}
 
 // ---- Save declarations ----------------------------------------------------------------------
 
@@ -637,7 +551,7 @@ ManifestResult<void> validate_manifest(const Manifest& manifest) {
         return tl::unexpected(
             invalid(fmt::format("piattaforma sconosciuta: {}", manifest.platform)));
     }
-    if (!DateTimeText(manifest.created_at).valid()) {
+    if (!is_valid_created_at(manifest.created_at)) {
         return tl::unexpected(invalid("created_at non e' RFC 3339"));
     }
     if (manifest.saves) {

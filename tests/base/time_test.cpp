@@ -118,6 +118,54 @@ TEST(TimeParse, RefusesAnythingOutsideTheGrammarOrCalendar) {
     }
 }
 
+TEST(TimeFields, ReadTheGrammarWithoutMakingAnInstant) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        Separator separator;
+        std::optional<std::string_view> utc_second;  // as format_rfc3339 writes it
+        bool leap;
+    };
+    const Case cases[] = {
+        {"plain", "2026-11-20T11:05:03.25+02:00", Separator::t, "2026-11-20T09:05:03Z", false},
+        {"space refused by default", "2026-11-20 11:05:03Z", Separator::t, std::nullopt, false},
+        {"space as any byte", "2026-11-20 11:05:03Z", Separator::any_byte, "2026-11-20T11:05:03Z",
+         false},
+        {"control byte as any byte",
+         "2026-11-20\x01"
+         "11:05:03Z",
+         Separator::any_byte, "2026-11-20T11:05:03Z", false},
+        {"no byte at all", "2026-11-2011:05:03Z", Separator::any_byte, std::nullopt, false},
+        {"leap second counts as second 59", "2017-01-01T00:59:60+01:00", Separator::t,
+         "2016-12-31T23:59:59Z", true},
+        {"leap second anywhere the grammar has it", "2026-11-20T10:15:60Z", Separator::t,
+         "2026-11-20T10:15:59Z", true},
+        {"calendar still checked", "2026-02-29 10:00:00Z", Separator::any_byte, std::nullopt,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Rfc3339Fields> fields = read_rfc3339(c.text, c.separator);
+        ASSERT_EQ(fields.has_value(), c.utc_second.has_value());
+        if (!fields) continue;
+        EXPECT_EQ(fields->leap_second(), c.leap);
+        const auto utc = DateTime::from_sys(fields->utc_second());
+        EXPECT_EQ(format_rfc3339(utc), *c.utc_second);
+    }
+
+    // The fields of a time whose UTC reading leaves years 0000-9999, which parse_rfc3339 refuses.
+    const auto late = read_rfc3339("9999-12-31T23:30:00.1234567891-01:00", Separator::t);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_EQ(late->date, chr::year{9999} / 12 / 31);
+    EXPECT_EQ(late->hour, 23);
+    EXPECT_EQ(late->minute, 30);
+    EXPECT_EQ(late->second, 0);
+    EXPECT_EQ(late->subsecond, 123456789ns);
+    EXPECT_EQ(late->offset, -60min);
+    EXPECT_EQ(late->utc_second(), chr::sys_days{chr::year{10000} / 1 / 1} + 30min);
+    EXPECT_EQ(parse_rfc3339("9999-12-31T23:30:00.1234567891-01:00"), std::nullopt);
+}
+
 TEST(TimeFormat, KeepsTheOwnOffsetWhenAsked) {
     struct Case {
         const char* name;

@@ -223,6 +223,10 @@ TEST(ManifestRules, CreatedAtIsRfc3339WithAnySeparatorAndRealLeapSeconds) {
         {"2026-03-01T10:00:00-00:00", true},
         {"0000-01-01T00:00:00Z", true},
         {"9999-12-31T23:59:59Z", true},
+        // Only the text is checked: its UTC reading may leave years 0000-9999.
+        {"9999-12-31T23:30:00-01:00", true},
+        {"0000-01-01T00:30:00+01:00", true},
+        {"2026-03-01T10:00:00.5.5Z", false},
         {"2024-02-29T12:00:00Z", true},
         {"2000-02-29T12:00:00Z", true},
         {"1900-02-29T12:00:00Z", false},
@@ -256,6 +260,7 @@ TEST(ManifestRules, CreatedAtIsRfc3339WithAnySeparatorAndRealLeapSeconds) {
         {"2026-02-28T23:59:60Z", true},
         {"2024-02-29T23:59:60Z", true},
         {"2026-12-31T18:59:60-05:00", true},
+        {"2026-12-31T18:59:60.999999999999-05:00", true},
         {"2027-01-01T00:59:60+01:00", true},
         {"2026-04-01T05:29:60+05:30", true},
         {"0000-01-01T00:59:60+01:00", true},

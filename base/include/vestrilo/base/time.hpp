@@ -75,6 +75,35 @@ class DateTime {
     std::chrono::minutes offset_{};
 };
 
+// What an RFC 3339 date-time says, field by field, before it becomes an instant. Most callers
+// want parse_rfc3339(); this is for the few with a rule of their own on top of the grammar
+// (the manifest allows a leap second only at the end of a month in UTC, and does not need the
+// instant to lie within years 0000-9999), so that they never read the text a second time.
+struct Rfc3339Fields {
+    std::chrono::year_month_day date;  // always a real calendar date, years 0000-9999
+    int hour = 0;                      // 0-23
+    int minute = 0;                    // 0-59
+    int second = 0;                    // 0-60
+    // The fraction's first nine digits; the rest are cut.
+    std::chrono::nanoseconds subsecond{};
+    // Local time minus UTC, within +-23:59; "-00:00" is zero.
+    std::chrono::minutes offset{};
+
+    [[nodiscard]] constexpr bool leap_second() const noexcept { return second == 60; }
+    // The UTC second the text names, a leap second counted as second 59 (see parse_rfc3339).
+    // It may lie outside years 0000-9999 when the offset crosses the first or last day.
+    [[nodiscard]] std::chrono::sys_seconds utc_second() const noexcept;
+};
+
+// What stands between the date and the time: "T" or "t", as RFC 3339 section 5.6 writes it, or
+// any one byte, for texts made by tools that put a space there as the RFC's own note allows.
+enum class Separator : bool { t, any_byte };
+
+// The grammar parse_rfc3339() describes, with the separator chosen; std::nullopt for any text
+// outside it or a date that is not in the calendar.
+[[nodiscard]] std::optional<Rfc3339Fields> read_rfc3339(std::string_view text,
+                                                        Separator separator) noexcept;
+
 // Accepts exactly "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)", with "t" and "z" allowed in
 // lower case and one or more fraction digits; digits past the nanosecond are cut, never
 // rounded, so a fraction cannot carry into the next second. Second 60, a leap second, is taken
