@@ -1,9 +1,10 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -73,31 +74,6 @@ bool fits_icu_length(std::size_t size) noexcept {
     return size <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
 }
 
-std::optional<std::u16string> to_utf16(std::string_view utf8) {
-    // A well-formed UTF-8 string never needs more UTF-16 units than it has bytes.
-    std::u16string out(utf8.size(), u'\0');
-    int32_t written = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &written, utf8.data(),
-                  static_cast<int32_t>(utf8.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
-std::optional<std::string> to_utf8(std::u16string_view utf16) {
-    if (!fits_icu_length(utf16.size() * 3)) return std::nullopt;
-    // Each UTF-16 unit yields at most three bytes (a surrogate pair yields four for two units).
-    std::string out(utf16.size() * 3, '\0');
-    int32_t written = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &written, utf16.data(),
-                static_cast<int32_t>(utf16.size()), &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
@@ -145,29 +121,25 @@ std::optional<std::string> to_nfc(std::string_view utf8) {
 }
 
 std::optional<std::string> to_lower(std::string_view utf8) {
-    if (!fits_icu_length(utf8.size()) || !is_valid_utf8(utf8)) return std::nullopt;
-    const std::optional<std::u16string> source = to_utf16(utf8);
-    if (!source) return std::nullopt;
-
-    // Lower-casing rarely grows text (U+0130 is the usual exception), so one retry with the
-    // length ICU reports is enough.
-    std::u16string lowered(source->size() + source->size() / 4 + 4, u'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        // The empty locale id selects the root rules; a null one would pick up the process
-        // default locale.
-        const int32_t length =
-            u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source->data(),
-                         static_cast<int32_t>(source->size()), "", &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            lowered.assign(static_cast<std::size_t>(length), u'\0');
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const Decoded d = decode_at(utf8, pos);
+        if (!d.valid) return std::nullopt;
+        pos += d.length;
+        if (d.code_point < 0x80) {
+            const auto c = static_cast<char>(d.code_point);
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
             continue;
         }
-        if (U_FAILURE(status)) return std::nullopt;
-        lowered.resize(static_cast<std::size_t>(length));
-        return to_utf8(lowered);
+        // u_tolower is the simple mapping: one code point in, one out, no locale, no context.
+        const UChar32 lowered = u_tolower(static_cast<UChar32>(d.code_point));
+        std::array<char, U8_MAX_LENGTH> bytes{};
+        std::size_t length = 0;
+        U8_APPEND_UNSAFE(bytes.data(), length, lowered);
+        out.append(bytes.data(), length);
     }
-    return std::nullopt;
+    return out;
 }
 
 std::string_view trim(std::string_view utf8) noexcept {

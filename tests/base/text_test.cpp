@@ -126,7 +126,7 @@ TEST(TextNfc, RefusesIllFormedInput) {
     EXPECT_EQ(to_nfc("\xED\xA0\x80"sv), std::nullopt);
 }
 
-TEST(TextLower, AppliesRootLocaleFullCaseMapping) {
+TEST(TextLower, LowersEachCodePointByTheSimpleMapping) {
     struct Case {
         const char* name;
         std::string_view input;
@@ -135,14 +135,19 @@ TEST(TextLower, AppliesRootLocaleFullCaseMapping) {
     const Case cases[] = {
         {"ascii", "Steam Deck"sv, "steam deck"sv},
         {"latin-1", "\xC3\x89TOILE"sv, "\xC3\xA9toile"sv},
-        // Sigma at the end of a word lowers to final sigma, elsewhere to the medial form.
-        {"final sigma", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"sv, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"sv},
+        // No context: a capital sigma is the medial form wherever it stands.
+        {"sigma at the end of a word", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"sv,
+         "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83"sv},
+        {"sigma before a separator", "\xCE\x9F\xCE\xA3/x"sv, "\xCE\xBF\xCF\x83/x"sv},
         {"medial sigma", "\xCE\xA3\xCE\x91"sv, "\xCF\x83\xCE\xB1"sv},
-        // Root rules keep the dot as a combining mark, so the result is longer than the input.
-        {"capital I with dot above", "\xC4\xB0"sv, "i\xCC\x87"sv},
+        {"final sigma stays", "\xCF\x82"sv, "\xCF\x82"sv},
+        // One code point in, one out: the dot above is not kept as a combining mark.
+        {"capital I with dot above", "\xC4\xB0"sv, "i"sv},
         {"capital sharp s", "\xE1\xBA\x9E"sv, "\xC3\x9F"sv},
+        {"kelvin sign", "\xE2\x84\xAA"sv, "k"sv},
         {"deseret (four bytes)", "\xF0\x90\x90\x80"sv, "\xF0\x90\x90\xA8"sv},
         {"no case", "\xE6\x97\xA5\xE6\x9C\xAC 42"sv, "\xE6\x97\xA5\xE6\x9C\xAC 42"sv},
+        {"empty", ""sv, ""sv},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,9 +156,9 @@ TEST(TextLower, AppliesRootLocaleFullCaseMapping) {
 }
 
 TEST(TextLower, HandlesResultsLongerThanTheInput) {
-    // Each U+0130 (one UTF-16 unit) lowers to two units, so a long run outgrows any first guess.
-    const std::string upper = repeat("\xC4\xB0", 64);
-    EXPECT_EQ(to_lower(upper), std::optional<std::string>(repeat("i\xCC\x87", 64)));
+    // U+023A (two bytes) lowers to U+2C65 (three), so the text grows by half.
+    const std::string upper = repeat("\xC8\xBA", 64);
+    EXPECT_EQ(to_lower(upper), std::optional<std::string>(repeat("\xE2\xB1\xA5", 64)));
 }
 
 TEST(TextLower, IgnoresTheDefaultLocale) {

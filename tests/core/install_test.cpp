@@ -145,9 +145,11 @@ TEST_F(Install, ManifestFileSetReadsTheLowerCasedPathsOfAnyManifest) {
          "k", "s"});
     const Case cases[] = {
         {"a manifest",
-         envelope_for("1.0.0", {{"Bin/Gioco", ""}, {"d\xC3\x89j\xC3\xA0/\xC4\xB0.txt", ""}}),
-         // "déjà/i̇.txt": full lower-casing turns U+0130 into "i" and a combining dot
-         std::set<std::string>{"bin/gioco", "d\xC3\xA9j\xC3\xA0/i\xCC\x87.txt"}},
+         envelope_for("1.0.0", {{"Bin/Gioco", ""},
+                                {"d\xC3\x89j\xC3\xA0/\xC4\xB0.txt", ""},
+                                {"\xCE\x9F\xCE\xA3/x", ""}}),
+         // Each code point lowered on its own: U+0130 becomes "i", a capital sigma always σ.
+         std::set<std::string>{"bin/gioco", "d\xC3\xA9j\xC3\xA0/i.txt", "\xCE\xBF\xCF\x83/x"}},
         {"no files", envelope_for("1.0.0", {}), std::set<std::string>{}},
         {"rules and signature are not checked", broken_rules, std::set<std::string>{"/assoluto/a"}},
         {"no file", std::nullopt, std::nullopt},

@@ -214,11 +214,18 @@ TEST(SavePatterns, PathologicalPatternsAnswerWithoutBacktracking) {
 }
 
 TEST(SavePatterns, MatchingIsOnLowerCasedBytes) {
-    // The same lower-casing as the manifest rules, applied to both sides.
+    // The same lower-casing as the manifest rules, each code point on its own, on both sides.
     const Saves saves{SaveRoot::Home, "saves", {"\u0130*"}, {}};
     EXPECT_TRUE(saves_include_path(saves, "i\u0307x"));
     EXPECT_TRUE(saves_include_path(saves, "\u0130X"));
-    EXPECT_FALSE(saves_include_path(saves, "ix"));
+    EXPECT_TRUE(saves_include_path(saves, "ix"));
+    EXPECT_FALSE(saves_include_path(saves, "\u0131x"));  // dotless i has a case of its own
+    // A capital sigma lowers to the medial form even where full lower-casing would pick ς.
+    const Saves sigma{SaveRoot::Home, "saves", {"*\u03C3"}, {"\u03BF\u03C3/tmp"}};
+    EXPECT_TRUE(saves_include_path(sigma, "\u039F\u03A3"));
+    EXPECT_TRUE(saves_include_path(sigma, "\u039F\u03A3/slot1"));
+    EXPECT_FALSE(saves_include_path(sigma, "\u039F\u03A3/TMP/slot1"));
+    EXPECT_FALSE(saves_include_path(sigma, "\u03BF\u03C2"));  // a final sigma stays one
     const std::string lowered = lower_case_path("A/B/C");
     const auto components = split(lowered);
     const std::vector<std::string_view> pattern = {"a", "**", "c"};

@@ -314,6 +314,24 @@ TEST(ManifestRules, FileEntries) {
          "percorso duplicato: \u00E9T\u00C9/x"},
         {"same path twice", set_files({f("a", 1, hash(1)), f("b", 1, hash(2)), f("a", 1, hash(1))}),
          "percorso duplicato: a"},
+        // Each code point lowered on its own: a capital sigma is always the medial form.
+        {"sigma at the end of a component",
+         set_files({f("dati/\u039F\u03A3", 1, hash(1)), f("dati/\u03BF\u03C3", 2, hash(2))}),
+         "percorso duplicato: dati/\u03BF\u03C3"},
+        {"sigma at the end of the path, upper case second",
+         set_files({f("\u03BF\u03C3", 1, hash(1)), f("\u039F\u03A3", 2, hash(2))}),
+         "percorso duplicato: \u039F\u03A3"},
+        {"sigma before an extension",
+         set_files({f("\u039F\u03A3.pak", 1, hash(1)), f("\u03BF\u03C3.PAK", 2, hash(2))}),
+         "percorso duplicato: \u03BF\u03C3.PAK"},
+        {"capital sharp s", set_files({f("stra\u1E9Ee", 1, hash(1)), f("STRA\u00DFE", 2, hash(2))}),
+         "percorso duplicato: STRA\u00DFE"},
+        {"capital I with dot above is i",
+         set_files({f("\u0130.txt", 1, hash(1)), f("i.txt", 2, hash(2))}),
+         "percorso duplicato: i.txt"},
+        {"sigma folder and file",
+         set_files({f("\u039F\u03A3", 1, hash(1)), f("\u03BF\u03C3/x", 2, hash(2))}),
+         "\u03BF\u03C3 e' sia un file sia una cartella"},
         // Lower-casing, not case folding: the sharp s does not become "ss".
         {"sharp s and ss are different",
          set_files({f("stra\u00DFe", 1, hash(1)), f("STRASSE", 2, hash(2))}), std::nullopt},
@@ -366,6 +384,12 @@ TEST(ManifestRules, LaunchProgramAndArguments) {
         {"exe not among the files", [](Manifest& m) { m.launch.exe = "bin/nope"; },
          "l'eseguibile bin/nope non e' tra i file"},
         {"exe in another case", [](Manifest& m) { m.launch.exe = "BIN/Game"; }, std::nullopt},
+        {"exe in another case, ending in sigma",
+         [](Manifest& m) {
+             m.files.push_back(FileEntry{"bin/\u03BF\u03C3", 1, hash(9), true});
+             m.launch.exe = "BIN/\u039F\u03A3";
+         },
+         std::nullopt},
         {"exe naming a folder", [](Manifest& m) { m.launch.exe = "bin"; },
          "l'eseguibile bin non e' tra i file"},
         {"exe that is no valid path", [](Manifest& m) { m.launch.exe = "../game"; },
@@ -773,7 +797,7 @@ TEST(ManifestRules, ArbitraryInputIsAnsweredNotCrashedOn) {
     }
 }
 
-TEST(PathCase, LowerCasingIsFullUnicodeWithRootRules) {
+TEST(PathCase, LowerCasingIsEachCodePointOnItsOwn) {
     struct Row {
         std::string text;
         std::string lowered;
@@ -782,14 +806,17 @@ TEST(PathCase, LowerCasingIsFullUnicodeWithRootRules) {
         {"Data/A.BIN", "data/a.bin"},
         {"I", "i"},  // no dotless i whatever the desktop's language
         {"\u00C9T\u00C9", "\u00E9t\u00E9"},
-        {"\u0130", "i\u0307"},
+        {"\u0130", "i"},  // one code point in, one out
         {"STRASSE", "strasse"},
-        {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},  // final sigma
+        {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C3"},  // no final sigma
+        {"\u039F\u03A3/\u039F\u03A3.SAV", "\u03BF\u03C3/\u03BF\u03C3.sav"},
         {"\u212A", "k"},
+        {"\u023A", "\u2C65"},  // grows from two bytes to three
         {"ABC\xFF"
          "DEF",
          "abc\xFF"
          "def"},  // not UTF-8: ASCII letters only
+        {"\u00C9\xFF", "\u00C9\xFF"},
         {"", ""},
     };
     for (const Row& row : rows) {

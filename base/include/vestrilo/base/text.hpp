@@ -31,9 +31,14 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // byte for byte. std::nullopt for ill-formed input or when ICU reports a failure.
 [[nodiscard]] std::optional<std::string> to_nfc(std::string_view utf8);
 
-// Full Unicode lower-casing with root-locale rules: no Turkish dotless i surprises on a Turkish
-// desktop, and context-sensitive mappings such as the Greek final sigma applied. The result can
-// be longer than the input. std::nullopt for ill-formed input or when ICU reports a failure.
+// Lower-cases each code point on its own by the Unicode simple lower-case mapping (ICU's
+// u_tolower), the way case-insensitive file systems compare names: one code point in, one out,
+// no locale (no Turkish dotless i on a Turkish desktop) and no context (a capital sigma is
+// always σ, never the final ς that full lower-casing picks at the end of a word, which would
+// let "ΟΣ" and "οσ" pass as two names for what such a drive stores as one). So the lowered
+// form of a text is the lowered forms of its pieces joined, and U+0130 becomes a plain "i".
+// The byte length can still change (U+023A, two bytes, lowers to U+2C65, three). No
+// normalisation is applied. std::nullopt for ill-formed input.
 [[nodiscard]] std::optional<std::string> to_lower(std::string_view utf8);
 
 // Strips code points with the Unicode White_Space property (which includes U+00A0 and U+3000 but

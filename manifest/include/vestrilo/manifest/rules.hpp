@@ -16,9 +16,9 @@
 // Normalization Form C could name one file on one system and another elsewhere; only NFC is
 // accepted. Control characters, bidirectional overrides and zero-width characters are refused
 // because they make a path look, in a dialog or a log, like a different one. A path that is
-// both a file and a folder cannot be installed at all. Case-insensitive comparison uses the
-// full Unicode lower-case mapping with root-locale rules (lower_case_path), the same on every
-// desktop whatever its language.
+// both a file and a folder cannot be installed at all. Case-insensitive comparison lowers each
+// code point on its own (lower_case_path), as those file systems compare names, the same on
+// every desktop whatever its language.
 //
 // Save paths and patterns (validate_saves, is_valid_pattern_component) are checked more
 // loosely: they name folders the game itself creates in the user's profile, so only what no
@@ -90,10 +90,13 @@ using base::is_valid_slug;
 // published as 1.0.0+2 replaces 1.0.0+1 and anti-rollback can still refuse the way back.
 [[nodiscard]] bool version_is_newer(std::string_view candidate, std::string_view reference);
 
-// The form every case-insensitive comparison of paths and patterns uses: the full Unicode
-// lower-case mapping, root-locale rules (so "I" is "i" on a Turkish desktop too, and the text
-// can grow: U+0130 becomes two code points). A text that is not well-formed UTF-8 (a file name
-// from disk need not be) has only its ASCII letters lowered and every other byte kept.
+// The form every case-insensitive comparison of paths and patterns uses, in the rules, the
+// save patterns, the update plans and the install code alike: each code point lowered on its
+// own by the Unicode simple mapping (base::text::to_lower), with no locale and no context, so
+// "I" is "i" on a Turkish desktop too, U+0130 is "i", and "ΟΣ" and "οσ" are one path, as on
+// the case-insensitive drives a library may live on. No normalisation is applied; the rules
+// require NFC separately. A text that is not well-formed UTF-8 (a file name from disk need not
+// be) has only its ASCII letters lowered and every other byte kept.
 [[nodiscard]] std::string lower_case_path(std::string_view text);
 
 }  // namespace vestrilo::manifest
