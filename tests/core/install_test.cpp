@@ -1,9 +1,6 @@
 #include "vestrilo/core/install.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/manifest/model.hpp>
 
+#include "support/immutable.hpp"
 #include "support/sandbox.hpp"
 
 namespace vestrilo::core {
@@ -425,40 +423,6 @@ TEST_F(Install, ARunningGameHoldsTheSwitchBackBeforeAnythingChanges) {
     }
 }
 
-// Makes an entry immutable while it lives. Renaming or removing an immutable entry, or
-// anything inside an immutable folder, is refused with EPERM even for root, which is how
-// these tests get a real permission refusal from the kernel on a machine where they run as
-// root (mode bits do not stop root).
-class Immutable {
-  public:
-    explicit Immutable(fs::path path) : path_(std::move(path)) { held_ = set(true); }
-    ~Immutable() { release(); }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-
-    [[nodiscard]] bool held() const { return held_; }
-    void release() {
-        if (held_) held_ = !set(false);
-    }
-
-  private:
-    [[nodiscard]] bool set(bool on) const {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
-
-    fs::path path_;
-    bool held_ = false;
-};
-
 TEST_F(Install, RefusedChangesLeaveAFolderThatTheNextRecoveryCompletes) {
     const std::string g_path = sandbox().path("g").string();
     struct Case {
@@ -509,7 +473,7 @@ TEST_F(Install, RefusedChangesLeaveAFolderThatTheNextRecoveryCompletes) {
         sandbox().remove("g");
         c.arrange();
         const auto before = tree(sandbox(), "g");
-        Immutable hold(sandbox().path("g") / c.held);
+        test::Immutable hold(sandbox().path("g") / c.held);
         if (!hold.held()) GTEST_SKIP() << "this file system or user cannot set FS_IMMUTABLE_FL";
         const fs::path g = sandbox().path("g");
         EXPECT_EQ(outcome(c.recover ? recover_game_dir(g) : switch_version(g)), c.result);
