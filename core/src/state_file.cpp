@@ -1,13 +1,11 @@
 #include "vestrilo/core/state_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <system_error>
 
+#include <vestrilo/base/files.hpp>
 #include <vestrilo/base/log.hpp>
 
 #include "vestrilo/core/atomic_file.hpp"
@@ -19,29 +17,9 @@ namespace {
 
 constexpr std::string_view kTarget = "vestrilo_launcher_core::state";
 
-struct ReadFailure {
-    int number = 0;
-};
-
-tl::expected<std::string, ReadFailure> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(ReadFailure{errno});
-    std::string bytes;
-    char buffer[64 * 1024];
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int number = errno;
-            ::close(fd);
-            return tl::unexpected(ReadFailure{number});
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
-}
+// The state is held whole in memory anyway; a library of 1,000 games with their product cards
+// is about 2.6 MB, so this leaves room for far more than any account owns.
+constexpr std::size_t kStateFileLimit = std::size_t{64} << 20;
 
 void set_aside(const std::filesystem::path& state_file, const std::string& reason) {
     log::warn(kTarget, "state.json illeggibile: ne creo uno nuovo", {log::field("error", reason)});
@@ -59,10 +37,12 @@ std::filesystem::path moved_aside_path(const std::filesystem::path& state_file) 
 }
 
 Result<State> load_state(const std::filesystem::path& state_file) {
-    auto bytes = read_whole(state_file);
+    // A link is followed: one to a readable file is that file, and the next save replaces the
+    // link with the file itself. What it leads to must still be a regular file within the bound.
+    auto bytes = base::files::read_file(state_file, kStateFileLimit, base::files::Links::follow);
     if (!bytes) {
-        if (bytes.error().number != ENOENT) {
-            set_aside(state_file, IoFailure::from_errno(bytes.error().number).text());
+        if (bytes.error() != std::errc::no_such_file_or_directory) {
+            set_aside(state_file, IoFailure{bytes.error(), {}}.text());
         }
         return fresh_state();
     }

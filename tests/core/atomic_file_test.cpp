@@ -24,26 +24,6 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, ignored);
 }
 
-TEST(TemporaryPath, ReplacesTheExtensionWithTmp) {
-    struct Case {
-        const char* target;
-        const char* temporary;
-    };
-    for (const auto& c : {
-             Case{"/d/state.json", "/d/state.tmp"},
-             Case{"/d/.staging.json", "/d/.staging.tmp"},
-             Case{"/d/ready.json", "/d/ready.tmp"},
-             Case{"/d/archive.tar.gz", "/d/archive.tar.tmp"},
-             Case{"/d/noext", "/d/noext.tmp"},
-             Case{"/d/.hidden", "/d/.hidden.tmp"},
-             Case{"/d/trailing.", "/d/trailing.tmp"},
-             Case{"state.json", "state.tmp"},
-         }) {
-        SCOPED_TRACE(c.target);
-        EXPECT_EQ(temporary_path(c.target), fs::path(c.temporary));
-    }
-}
-
 class WriteAtomic : public test::SandboxTest {
   protected:
     std::string io_text(const Result<void>& result) {

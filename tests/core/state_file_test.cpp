@@ -1,6 +1,7 @@
 #include "vestrilo/core/state_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,25 @@ TEST_F(LoadState, KeepsAReadableFileAndReplacesAnUnusableOne) {
          false, "EOF while parsing an object at line 1 column 1", "{"},
         {"a folder at the path", [](test::Sandbox& s) { s.write("state.json/inside", "x"); }, false,
          "Is a directory (os error 21)"},
+        // What would stop start-up instead: a FIFO waits for a writer, /dev/zero never ends.
+        {"a FIFO at the path",
+         [](test::Sandbox& s) { ASSERT_EQ(::mkfifo(s.path("state.json").c_str(), 0600), 0); },
+         false, "not a regular file"},
+        {"a link to /dev/zero",
+         [](test::Sandbox& s) { fs::create_symlink("/dev/zero", s.path("state.json")); }, false,
+         "not a regular file"},
+        {"larger than any state",
+         [](test::Sandbox& s) {
+             s.write("state.json", kStored);
+             fs::resize_file(s.path("state.json"), (std::uintmax_t{64} << 20) + 1);  // sparse
+         },
+         false, "file larger than allowed"},
+        {"a link to a readable file is that file",
+         [](test::Sandbox& s) {
+             s.write("elsewhere/state.json", kStored);
+             fs::create_symlink(s.path("elsewhere/state.json"), s.path("state.json"));
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,21 +1,25 @@
 // Whole-file replacement of the launcher's local JSON files ("state.json", "progressi.json",
-// "telemetry.json", a game folder's ".staging.json" and "ready.json").
+// "telemetry.json", a game folder's ".staging.json" and "ready.json"), with the core `Error`
+// texts their callers show and log.
 //
-// write_atomic writes the bytes to a sibling temporary file (the target's extension replaced by
-// "tmp"), flushes it to the device, and renames it over the target. The rename is the only step
-// that touches the target, so after a failure or a crash at any point a reader finds the old
-// content or the new content, never a mix and never a truncated file. What is not promised: the
-// folder is not synced after the rename, so after a power cut the old content may come back
-// (never a mix); and a temporary file left by a failure is not removed, the next write of the
-// same target truncating and reusing it.
+// The mechanism is base::files::replace_file (vestrilo/base/files.hpp, docs/files.md): the
+// bytes go to a sibling temporary file, are flushed to the device, and the file is renamed over
+// the target, so after a failure or a crash at any point a reader finds the old content or the
+// new content, never a mix and never a truncated file. This header fixes the policy of these
+// files, kLocalFilePolicy:
+// - the temporary file is the target with its extension replaced by "tmp" ("state.json" ->
+//   "state.tmp"), created or truncated: one left by a failure is not removed, the next write of
+//   the same target truncating and reusing it;
+// - the file gets 0666 and missing folders 0777, both before the umask;
+// - the folder is not synced after the rename, so after a power cut the old content may come
+//   back (never a mix).
+// The temporary file is opened without following a symbolic link: a link planted under the
+// temporary name fails the write instead of redirecting the bytes elsewhere.
 //
 // The temporary name is fixed per target, so callers must keep writes of one target from
 // overlapping: the state under the state lock, the others under their owners' locks or inside
 // the one job that owns a game folder. write_atomic itself takes no lock and blocks the calling
 // thread for the write and the flush.
-//
-// The temporary file is opened without following a symbolic link: a link planted under the
-// temporary name fails the write instead of redirecting the bytes elsewhere.
 //
 // Failures are the `Io` alternative of `Error`, the context naming the step:
 //   "cartella {folder}"  the parent folder could not be created (with its missing ancestors)
@@ -27,18 +31,24 @@
 #include <filesystem>
 #include <string_view>
 
+#include <vestrilo/base/files.hpp>
+
 #include "vestrilo/core/error.hpp"
 
 namespace vestrilo::core {
 
-// The target's sibling used while writing: the extension (after the last dot of the file name,
-// a leading dot not counting) replaced by "tmp", or ".tmp" appended when there is none.
-// "state.json" -> "state.tmp", ".staging.json" -> ".staging.tmp", "ready" -> "ready.tmp".
-[[nodiscard]] std::filesystem::path temporary_path(const std::filesystem::path& target);
+inline constexpr base::files::AtomicPolicy kLocalFilePolicy{
+    .temporary = base::files::TemporaryName::extension_replaced,
+    .creation = base::files::AtomicPolicy::Creation::replace,
+    .mode = 0666,
+    .exact_mode = false,
+    .folder_mode = 0777,
+    .private_folder = false,
+    .sync_folder = false,
+};
 
-// Replaces the file at `target` with exactly `bytes` (an empty sequence gives an empty file).
-// Creates the parent folder and its ancestors first (0777 before the umask); the file gets
-// 0666 before the umask.
+// Replaces the file at `target` with exactly `bytes` (an empty sequence gives an empty file)
+// under kLocalFilePolicy.
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& target,
                                         std::string_view bytes);
 

@@ -2,13 +2,16 @@
 //
 // load_state never leaves the launcher without a state. A missing file is a first start and
 // gives a fresh state silently. A file that exists but cannot be read or parsed (I/O error, a
-// folder at the path, a byte-order mark, trailing text, a duplicate key, a missing or malformed
-// install_id, a wrong type anywhere) is logged once at WARN ("state.json illeggibile: ne creo
+// folder, FIFO or device at the path, a file over 64 MiB, a byte-order mark, trailing text, a
+// duplicate key, a missing or malformed install_id, a wrong type anywhere; the read is
+// base::files::read_file's, which refuses the non-files before reading a byte, so none of them
+// can stall start-up) is logged once at WARN ("state.json illeggibile: ne creo
 // uno nuovo", field `error`), renamed to "state.json.rotto" beside it (replacing an older one of
 // that name) so that its bytes survive for a post-mortem, and a fresh state takes its place.
 // The moved-aside file is never read back. If the rename is refused the file simply stays; the
 // start-up save then fails as well, which leaves the unreadable bytes untouched. The fresh state
-// is not written here: start-up saves it.
+// is not written here: start-up saves it. A symbolic link at the path is followed: a link to a
+// readable state is that state (and the next save puts the file itself in the link's place).
 //
 // save_state serialises the whole state in the pretty layout into memory first and hands the
 // bytes to write_atomic, so a failed or interrupted save leaves the previous file as it was. It
