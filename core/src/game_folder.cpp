@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include <vestrilo/base/files.hpp>
 #include <vestrilo/base/text.hpp>
 #include <vestrilo/manifest/rules.hpp>
 
@@ -36,20 +37,7 @@ fs::path entry(const fs::path& folder, std::string_view name) {
     return folder / name;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
+using base::files::UniqueFd;
 
 // Lists an open folder; takes the descriptor over. Entries "." and ".." are left out.
 template <class Visit>
@@ -105,7 +93,7 @@ int remove_contents(int folder_fd) {
                 note(errno);
                 return;
             }
-            const Fd inner(fd);
+            const UniqueFd inner(fd);
             note(remove_contents(inner.get()));
             if (::unlinkat(folder_fd, child.c_str(), AT_REMOVEDIR) != 0) note(errno);
         } else if (::unlinkat(folder_fd, child.c_str(), 0) != 0) {
@@ -123,7 +111,7 @@ int remove_tree(const fs::path& path) {
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno;
-    const Fd folder(fd);
+    const UniqueFd folder(fd);
     const int inner = remove_contents(folder.get());
     if (::rmdir(path.c_str()) != 0) {
         const int number = errno;
@@ -132,26 +120,8 @@ int remove_tree(const fs::path& path) {
     return 0;
 }
 
-struct ReadFailure {
-    int number = 0;
-};
-
-tl::expected<std::string, ReadFailure> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(ReadFailure{errno});
-    const Fd file(fd);
-    std::string bytes;
-    char buffer[64 * 1024];
-    while (true) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(ReadFailure{errno});
-        }
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-}
+// 200,000 files of paths up to 240 bytes, escaped inside the envelope, stay well below this.
+constexpr std::size_t kEnvelopeFileLimit = std::size_t{256} << 20;
 
 // A process id as "/proc" names it: optional "+", then decimal digits, at most 2^32 - 1.
 std::optional<std::uint32_t> process_number(std::string_view name) {
@@ -223,7 +193,7 @@ std::uint64_t dir_size(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     const int dir_fd = ::dup(fd);
-    const Fd handle(fd);
+    const UniqueFd handle(fd);
     if (dir_fd < 0) return 0;
     std::uint64_t total = 0;
     (void)for_each_entry(dir_fd, [&](std::string_view name, unsigned char type) {
@@ -288,8 +258,8 @@ Result<std::optional<manifest::Manifest>> read_installed_manifest(const fs::path
     if (::stat(entry(folder, game_folder::kApp).c_str(), &app) != 0 || !S_ISDIR(app.st_mode)) {
         return std::optional<manifest::Manifest>();
     }
-    auto bytes = read_whole(file);
-    if (!bytes) return fail(Error::io_errno("lettura " + file.string(), bytes.error().number));
+    auto bytes = read_envelope_file(file);
+    if (!bytes) return fail(Error::io("lettura " + file.string(), IoFailure{bytes.error(), {}}));
     auto envelope = manifest::read_signed_manifest(*bytes);
     if (!envelope) {
         return fail(Error::verification("manifest installato: " + envelope.error().text()));
@@ -386,11 +356,12 @@ tl::expected<void, std::error_code> copy_and_sync(const fs::path& source,
     if (failure) return tl::unexpected(failure);
     const int fd = ::open(destination.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
-    const Fd file(fd);
-    while (::fsync(file.get()) != 0) {
-        if (errno != EINTR) return tl::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    return {};
+    const UniqueFd file(fd);
+    return base::files::sync(file.get());
+}
+
+tl::expected<std::string, std::error_code> read_envelope_file(const fs::path& file) {
+    return base::files::read_file(file, kEnvelopeFileLimit, base::files::Links::follow);
 }
 
 bool has_file_of_size(const fs::path& path, std::uint64_t size) {

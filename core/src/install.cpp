@@ -53,27 +53,6 @@ std::error_code rename_entry(const fs::path& from, const fs::path& to) {
     return {errno, std::generic_category()};
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[64 * 1024];
-    bool ok = true;
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return bytes;
-}
-
 // The key a file below ".old" is compared by, the form of manifest_file_set's texts.
 std::string carry_key(const fs::path& relative) {
     std::string text = base::text::to_valid_utf8(relative.native());
@@ -184,7 +163,7 @@ Error switch_io_error(const std::error_code& error) {
 }
 
 std::optional<std::set<std::string>> manifest_file_set(const fs::path& file) {
-    const auto bytes = read_file(file);
+    const auto bytes = read_envelope_file(file);
     if (!bytes) return std::nullopt;
     auto envelope = manifest::read_signed_manifest(*bytes);
     if (!envelope) return std::nullopt;

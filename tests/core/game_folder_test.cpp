@@ -91,6 +91,12 @@ TEST_F(GameFolder, ReadsTheInstalledManifestOnlyFromACompleteInstall) {
              s.mkdir("g/manifest.json");
          },
          std::nullopt, "io"},
+        {"manifest.json is a FIFO: refused, not waited on",
+         [](test::Sandbox& s) {
+             s.mkdir("g/app");
+             ASSERT_EQ(::mkfifo(s.path("g/manifest.json").c_str(), 0600), 0);
+         },
+         std::nullopt, "io"},
         {"not an envelope",
          [](test::Sandbox& s) {
              s.mkdir("g/app");

@@ -156,6 +156,13 @@ void set_file_mode(const std::filesystem::path& path, bool executable);
 [[nodiscard]] tl::expected<void, std::error_code> copy_and_sync(
     const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// The bytes of one of the folder's envelope files ("manifest.json", "ready.json",
+// ".staging.json"), read whole. A link is followed, as "exists" is defined above; what it leads
+// to must be a regular file, and no larger than an envelope of the largest manifest allowed
+// (200,000 files) can be, with room to spare. Errors are base::files' (vestrilo/base/files.hpp).
+[[nodiscard]] tl::expected<std::string, std::error_code> read_envelope_file(
+    const std::filesystem::path& file);
+
 // Whether `path` itself (not a link's target) is a regular file of exactly `size` bytes.
 [[nodiscard]] bool has_file_of_size(const std::filesystem::path& path, std::uint64_t size);
 
