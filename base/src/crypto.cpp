@@ -3,13 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include <vestrilo/base/crypto.hpp>
+#include <vestrilo/base/files.hpp>
 
 namespace vestrilo::base::crypto {
 namespace {
@@ -42,10 +41,6 @@ tl::unexpected<std::error_code> fail(Error error) noexcept {
 tl::unexpected<std::error_code> backend_failed() noexcept {
     ERR_clear_error();
     return fail(Error::backend_failure);
-}
-
-tl::unexpected<std::error_code> errno_failure() noexcept {
-    return tl::unexpected(std::error_code(errno, std::system_category()));
 }
 
 // sodium_init picks code paths for this CPU and the entropy source; it must run once before
@@ -93,20 +88,6 @@ class HmacState {
 
   private:
     crypto_auth_hmacsha256_state state_{};
-};
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
 };
 
 // Large enough that syscall overhead disappears next to hashing (close to a millisecond of
@@ -201,22 +182,18 @@ tl::expected<Sha256Digest, std::error_code> sha256(ByteView data) noexcept {
 }
 
 tl::expected<Sha256Digest, std::error_code> sha256_file(const std::filesystem::path& path) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return errno_failure();
+    // Game files may be reached through links; a FIFO or a device is refused, never waited on.
+    const auto file = files::open_regular_file(path, files::Links::follow);
+    if (!file) return tl::unexpected(file.error());
     // Doubles the kernel's readahead window, which matters when the file is not cached yet.
-    (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(file->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kFileReadSize);
     Sha256 hasher;
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.get(), kFileReadSize);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errno_failure();
-        }
-        hasher.update(ByteView(buffer.get(), static_cast<std::size_t>(got)));
-    }
+    const auto read = files::read_chunks(file->fd.get(), std::span(buffer.get(), kFileReadSize),
+                                         files::Interrupted::retry,
+                                         [&hasher](ByteView chunk) { hasher.update(chunk); });
+    if (!read) return tl::unexpected(read.error());
     return hasher.finish();
 }
 

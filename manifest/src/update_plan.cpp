@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include <vestrilo/base/crypto.hpp>
+#include <vestrilo/base/files.hpp>
 #include <vestrilo/manifest/rules.hpp>
 #include <vestrilo/manifest/update_plan.hpp>
 
@@ -23,20 +23,6 @@ namespace crypto = base::crypto;
 // One read per call; the same size sha256_file settled on, large enough that system calls
 // vanish next to hashing and small enough to stay in cache between the copy and the hash.
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Adds the expected size however the check ends.
 class CountOnExit {
@@ -71,24 +57,21 @@ class LoweredPaths {
 };
 
 bool file_matches(const std::filesystem::path& path, std::string_view sha256, std::uint64_t size) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return false;
+    // Links are followed as any open would; a FIFO or a device is no match, never waited on.
+    const auto file = base::files::open_regular_file(path, base::files::Links::follow);
+    if (!file) return false;
     // Doubles the kernel's readahead window, which matters for files not yet in the cache.
-    (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(file->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize);
     crypto::Sha256 hasher;
-    std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.get(), kReadSize);
-        if (got == 0) break;
-        // EINTR too: a check is cheap to repeat, a half-understood one is not worth keeping.
-        if (got < 0) return false;
-        hasher.update(crypto::ByteView(buffer.get(), static_cast<std::size_t>(got)));
-        total += static_cast<std::uint64_t>(got);
-    }
+    // EINTR too: a check is cheap to repeat, a half-understood one is not worth keeping.
+    const auto total = base::files::read_chunks(
+        file->fd.get(), std::span(buffer.get(), kReadSize), base::files::Interrupted::fail,
+        [&hasher](crypto::ByteView chunk) { hasher.update(chunk); });
+    if (!total) return false;
     const auto digest = hasher.finish();
-    return digest && total == size && crypto::digest_hex(*digest) == sha256;
+    return digest && *total == size && crypto::digest_hex(*digest) == sha256;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <vestrilo/base/crypto.hpp>
+#include <vestrilo/base/files.hpp>
 
 namespace crypto = vestrilo::base::crypto;
 
@@ -223,6 +225,12 @@ TEST(Sha256File, ReportsFileSystemErrors) {
     auto directory = crypto::sha256_file(dir.path());
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error(), std::errc::is_a_directory);
+
+    // Refused at once: reading a FIFO would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    auto fifo = crypto::sha256_file(dir.path() / "fifo");
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error(), vestrilo::base::files::Refusal::not_regular_file);
 }
 
 // ---- HMAC-SHA256 ---------------------------------------------------------------------------

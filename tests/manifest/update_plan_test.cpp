@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cctype>
@@ -265,12 +266,15 @@ TEST_F(VerifyFile, MatchesOnlyTheExactContentAndAlwaysCountsTheExpectedSize) {
 
 TEST_F(VerifyFile, WhatCannotBeReadAsAFileIsNoMatch) {
     sandbox().mkdir("cartella");
+    // A FIFO would make a check that opened it wait for a writer for ever.
+    ASSERT_EQ(::mkfifo(sandbox().path("fifo").c_str(), 0600), 0);
     const std::string digest = test::sha256_hex_of("");
     const struct {
         const char* name;
         std::filesystem::path path;
     } cases[] = {
         {"a folder", sandbox().path("cartella")},
+        {"a FIFO", sandbox().path("fifo")},
         {"below a missing folder", sandbox().path("manca/file")},
         {"empty path", std::filesystem::path()},
         {"name too long", sandbox().path(std::string(300, 'x'))},

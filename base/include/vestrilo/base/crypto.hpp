@@ -104,7 +104,9 @@ class Sha256 {
 [[nodiscard]] tl::expected<Sha256Digest, std::error_code> sha256(ByteView data) noexcept;
 
 // Hashes a whole file with large sequential reads. Blocking: run it on the blocking pool.
-// Errors from the file system come back in std::system_category (e.g. ENOENT, EISDIR).
+// The file is opened as base::files opens a regular file, links followed (files.hpp): errors
+// from the file system are errno values (e.g. ENOENT, EISDIR for a folder), and a FIFO or a
+// device is refused (`not_regular_file`) rather than read.
 [[nodiscard]] tl::expected<Sha256Digest, std::error_code> sha256_file(
     const std::filesystem::path& path);
 
