@@ -1,17 +1,14 @@
 #include "vestrilo/app/accesso_file.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <vestrilo/base/crypto.hpp>
+#include <vestrilo/base/files.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/text.hpp>
 
@@ -33,27 +30,6 @@ constexpr std::size_t kHeaderSize = kMagicSize + kAccessSaltSize + kNonceSize;
 static_assert(kHeaderSize + crypto::kAeadTagSize == kAccessFileMinSize);
 static_assert(kAccessFileMagic.size() == kMagicSize);
 
-// Owns a descriptor; closing is the caller's business when its outcome matters.
-class Fd {
-  public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    // The close's errno, or 0.
-    int close() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 // Wipes a buffer of secret bytes when it goes away.
 template <class Bytes>
 struct Wiped {
@@ -63,8 +39,8 @@ struct Wiped {
     }
 };
 
-std::string os_text(int number) {
-    return core::IoFailure::from_errno(number).text();
+std::string os_text(std::error_code code) {
+    return core::IoFailure{code, {}}.text();
 }
 
 core::Error write_failure(std::string_view reason) {
@@ -75,78 +51,23 @@ crypto::ByteView magic_bytes() {
     return crypto::bytes_of(kAccessFileMagic);
 }
 
-// The folder with its missing parents, each made 0700 as it is created, then the folder
-// itself set to 0700 also when it was there: it holds the token and the user's launcher
-// state, and nobody else has any business in it.
-int prepare_folder(const std::filesystem::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) {
-        std::filesystem::path partial;
-        for (const auto& component : folder) {
-            partial /= component;
-            if (::stat(partial.c_str(), &info) == 0) continue;
-            if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-        }
-    }
-    if (::chmod(folder.c_str(), 0700) != 0) return errno;
-    return 0;
-}
+// The folder holds the token and the user's launcher state, and nobody else has any business
+// in it: it is made 0700, with its missing parents, and set so when it already existed. The
+// temporary "accesso.bin.tmp" is created exclusively and with exactly 0600, so that a planted
+// file or link is never written through, and removed when the write fails. The folder is
+// flushed after the rename, which makes the rename itself durable.
+constexpr base::files::AtomicPolicy kAccessFilePolicy{
+    .temporary = base::files::TemporaryName::suffix_appended,
+    .creation = base::files::AtomicPolicy::Creation::exclusive,
+    .mode = 0600,
+    .exact_mode = true,
+    .folder_mode = 0700,
+    .private_folder = true,
+    .sync_folder = true,
+};
 
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    auto folder = path.parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-int write_all(int fd, crypto::ByteView bytes) {
-    while (!bytes.empty()) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-// Writes the temporary sibling whole; the caller removes it when this fails.
-int write_temporary(const std::filesystem::path& temporary,
-                    std::span<const crypto::ByteView> sections) {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return errno;
-    // The umask may only narrow the mode; this makes it exact.
-    if (::fchmod(fd.get(), 0600) != 0) return errno;
-    for (const auto section : sections) {
-        if (const int failed = write_all(fd.get(), section)) return failed;
-    }
-    if (::fsync(fd.get()) != 0) return errno;
-    return fd.close();
-}
-
-enum class ReadOutcome { read, missing, failed };
-
-ReadOutcome read_whole(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
-                       int& failure) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        failure = errno;
-        return failure == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-    }
-    std::uint8_t buffer[4096];
-    for (;;) {
-        const auto got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            sodium_memzero(buffer, sizeof buffer);
-            return ReadOutcome::failed;
-        }
-        if (got == 0) break;
-        out.insert(out.end(), buffer, buffer + got);
-    }
-    sodium_memzero(buffer, sizeof buffer);
-    return ReadOutcome::read;
-}
+// A token is a few kilobytes at most; a file far beyond that is not one this launcher wrote.
+constexpr std::size_t kAccessFileLimit = std::size_t{1} << 20;
 
 std::optional<std::string> discard(const std::filesystem::path& path, std::string reason) {
     base::log::warn(kLogTarget, "file d'accesso scartato", {{"error", std::move(reason)}});
@@ -193,8 +114,11 @@ core::Result<void> derive_access_key(std::span<const std::uint8_t, kAccessSaltSi
     return {};
 }
 
-core::Result<void> write_access_file(const std::filesystem::path& path, std::string_view machine_id,
-                                     std::string_view refresh_token) {
+namespace {
+
+// The whole file for the token: the magic, a fresh salt and nonce, the ciphertext and its tag.
+core::Result<std::string> seal_access_file(std::string_view machine_id,
+                                           std::string_view refresh_token) {
     std::array<std::uint8_t, kAccessSaltSize> salt{};
     std::array<std::uint8_t, kNonceSize> nonce{};
     if (auto drawn = crypto::random_bytes(salt); !drawn)
@@ -215,45 +139,36 @@ core::Result<void> write_access_file(const std::filesystem::path& path, std::str
         sealed = std::move(*encrypted);
     }
 
-    if (const int failed = prepare_folder(folder_of(path)))
-        return core::fail(write_failure(os_text(failed)));
-
-    // A leftover of an interrupted write would make the exclusive create fail.
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-
-    const crypto::ByteView sections[] = {magic_bytes(), salt, nonce, sealed};
-    int failed = write_temporary(temporary, sections);
-    if (failed == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failed = errno;
-    if (failed != 0) {
-        std::filesystem::remove(temporary, ignored);
-        return core::fail(write_failure(os_text(failed)));
+    std::string content;
+    content.reserve(kHeaderSize + sealed.size());
+    for (const auto section : {magic_bytes(), crypto::ByteView(salt), crypto::ByteView(nonce),
+                               crypto::ByteView(sealed)}) {
+        content.append(reinterpret_cast<const char*>(section.data()), section.size());
     }
-    // The rename is durable only once the folder is flushed too; a failure here loses nothing
-    // that a crash would not have lost anyway, so it is not reported.
-    if (const int folder = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    return content;
+}
+
+}  // namespace
+
+core::Result<void> write_access_file(const std::filesystem::path& path, std::string_view machine_id,
+                                     std::string_view refresh_token) {
+    auto content = seal_access_file(machine_id, refresh_token);
+    if (!content) return core::fail(std::move(content.error()));
+    if (auto replaced = base::files::replace_file(path, *content, kAccessFilePolicy); !replaced) {
+        return core::fail(write_failure(os_text(replaced.error().code)));
     }
     return {};
 }
 
 std::optional<std::string> load_access_file(const std::filesystem::path& path,
                                             std::string_view machine_id) {
-    std::vector<std::uint8_t> content;
-    int failure = 0;
-    switch (read_whole(path, content, failure)) {
-        case ReadOutcome::missing:
-            return std::nullopt;
-        case ReadOutcome::failed:
-            return discard(path, os_text(failure));
-        case ReadOutcome::read:
-            break;
+    // Never through a link: the launcher writes the file only by renaming its own temporary.
+    auto content = base::files::read_file(path, kAccessFileLimit, base::files::Links::refuse);
+    if (!content) {
+        if (content.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+        return discard(path, os_text(content.error()));
     }
-    auto token = decrypt(content, machine_id);
+    auto token = decrypt(crypto::bytes_of(*content), machine_id);
     if (!token) return discard(path, "file d'accesso non valido");
     return token;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,6 +175,40 @@ TEST_F(AccessFileTest, AMissingFileIsNoneWithoutALogAndAnUnreadableOneIsDiscarde
     }
     sandbox().mkdir(kFile);  // a folder cannot be read as a file
     expect_discarded(kMachine, "Is a directory (os error 21)");
+}
+
+// What is not a file this launcher wrote is discarded at once, and start-up goes on: a FIFO
+// would wait for a writer for ever, a link to /dev/zero would fill the memory.
+TEST_F(AccessFileTest, WhatIsNoPlainFileIsDiscardedWithoutWaiting) {
+    ASSERT_TRUE(write_access_file(sandbox().path("elsewhere/accesso.bin"), kMachine, "altrove")
+                    .has_value());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file()); },
+         "Too many levels of symbolic links (os error 40)"},
+        {"a link to a valid file",
+         [&] { std::filesystem::create_symlink(sandbox().path("elsewhere/accesso.bin"), file()); },
+         "Too many levels of symbolic links (os error 40)"},
+        {"larger than any token",
+         [&] {
+             ASSERT_TRUE(write_access_file(file(), kMachine, "rinnovo").has_value());
+             std::filesystem::resize_file(file(), (std::uintmax_t{1} << 20) + 1);  // sparse
+         },
+         "file larger than allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(file().parent_path());
+        c.arrange();
+        expect_discarded(kMachine, c.reason);
+    }
+    // A link is removed itself; what it led to is not touched.
+    EXPECT_EQ(load_access_file(sandbox().path("elsewhere/accesso.bin"), kMachine), "altrove");
 }
 
 TEST_F(AccessFileTest, MakesTheFolderPrivateAndTheFileOwnerOnly) {

@@ -24,13 +24,17 @@
 // Writing. The launcher folder is made (and kept) 0700. The new content goes to the temporary
 // sibling "accesso.bin.tmp", created exclusively (O_EXCL | O_NOFOLLOW, so a planted file or
 // link is never written through) with mode 0600, written, flushed and then renamed over the
-// file. A failed write therefore leaves the previous file as it was.
+// file, and the folder is flushed after the rename: base::files::replace_file under the
+// exclusive, private policy of docs/files.md. A failed write therefore leaves the previous file
+// as it was, and removes its temporary file.
 //
-// Reading. A file that is missing reads as none, silently. One that cannot be read, is short,
-// carries another magic, fails the tag (any changed byte, another machine, another label) or
-// holds bytes that are not UTF-8 is not told apart: it is logged once at WARN "file d'accesso
-// scartato", deleted, and read as none. The user then signs in again, which is the only way to
-// get a usable token anyway.
+// Reading. A file that is missing reads as none, silently. One that cannot be read (among
+// others a symbolic link, a FIFO or device, a file over 1 MiB: nothing this launcher writes, and
+// each is refused before a byte is read, so none can stall start-up), is short, carries another
+// magic, fails the tag (any changed byte, another machine, another label) or holds bytes that are
+// not UTF-8 is not told apart: it is logged once at WARN "file d'accesso scartato", deleted, and
+// read as none. The user then signs in again, which is the only way to get a usable token
+// anyway.
 //
 // Key material (the derived key, the decrypted bytes) is wiped as soon as it has been used.
 // The token never reaches a log line or an error text.
