@@ -1,9 +1,8 @@
 #include "vestrilo/app/deck.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstddef>
 
+#include <vestrilo/base/files.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/text.hpp>
 
@@ -13,15 +12,16 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::deck";
 
+// "/etc/os-release" and the DMI product name are a few hundred bytes.
+constexpr std::size_t kProbeFileLimit = std::size_t{64} << 10;
+
 class SystemFiles final : public FileReader {
   public:
     std::optional<std::string> read(const std::filesystem::path& file) const override {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (in.bad()) return std::nullopt;
-        return std::move(content).str();
+        // Followed: "/etc/os-release" is a link to "../usr/lib/os-release" nearly everywhere.
+        auto content = base::files::read_file(file, kProbeFileLimit, base::files::Links::follow);
+        if (!content) return std::nullopt;
+        return std::move(*content);
     }
 };
 

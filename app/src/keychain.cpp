@@ -1,6 +1,5 @@
 #include "vestrilo/app/keychain.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include <vestrilo/base/files.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/text.hpp>
 
@@ -17,6 +17,9 @@ namespace vestrilo::app {
 namespace {
 
 constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::keychain";
+
+// 32 hexadecimal digits and a line feed; anything far longer is not a machine identifier.
+constexpr std::size_t kMachineIdLimit = 4096;
 
 core::Error secret_store_error(const SecretStoreFailure& failure) {
     return core::Error::config("portachiavi: " + failure.description);
@@ -47,22 +50,11 @@ void remove_file_quietly(const std::filesystem::path& path) {
 
 std::string read_machine_id(std::span<const std::filesystem::path> candidates) {
     for (const auto& candidate : candidates) {
-        const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string content;
-        char buffer[256];
-        bool complete = false;
-        for (;;) {
-            const auto got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                complete = got == 0;
-                break;
-            }
-            content.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(fd);
-        if (complete) return std::string(base::text::trim(content));
+        // Followed: Debian's /var/lib/dbus/machine-id is a link to /etc/machine-id, and systems
+        // with a read-only /etc link /etc/machine-id to where it is kept.
+        const auto content =
+            base::files::read_file(candidate, kMachineIdLimit, base::files::Links::follow);
+        if (content) return std::string(base::text::trim(*content));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "vestrilo/app/deck.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "support/sandbox.hpp"
 
 namespace vestrilo::app {
 namespace {
@@ -212,6 +214,20 @@ TEST(Deck, FollowsTheVariablesAndTheTwoFiles) {
 TEST(Deck, ReadsTheTwoFilesItNames) {
     EXPECT_EQ(kOsReleaseFile, "/etc/os-release");
     EXPECT_EQ(kProductNameFile, "/sys/devices/virtual/dmi/id/product_name");
+}
+
+// The real reader: through links, as "/etc/os-release" nearly always is one, and never waiting
+// on what is not a file.
+TEST(Deck, TheSystemReaderFollowsLinksAndRefusesWhatIsNoFile) {
+    const test::Sandbox sandbox;
+    sandbox.write("usr/lib/os-release", kSteamOsRelease);
+    std::filesystem::create_symlink(sandbox.path("usr/lib/os-release"), sandbox.path("os-release"));
+    ASSERT_EQ(::mkfifo(sandbox.path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", sandbox.path("zero"));
+    EXPECT_EQ(system_files().read(sandbox.path("os-release")), kSteamOsRelease);
+    EXPECT_EQ(system_files().read(sandbox.path("missing")), std::nullopt);
+    EXPECT_EQ(system_files().read(sandbox.path("fifo")), std::nullopt);
+    EXPECT_EQ(system_files().read(sandbox.path("zero")), std::nullopt);
 }
 
 TEST(Deck, TheProcessAnswerIsComputedOnceAndKept) {

@@ -220,6 +220,9 @@ TEST(ReadMachineId, TakesTheFirstReadableCandidateTrimmed) {
     const test::Sandbox sandbox;
     sandbox.write("etc/machine-id", "  abc123\n");
     sandbox.write("dbus/machine-id", "def456\n");
+    std::filesystem::create_symlink(sandbox.path("etc/machine-id"), sandbox.path("link"));
+    std::filesystem::create_symlink("/dev/zero", sandbox.path("zero"));
+    ASSERT_EQ(::mkfifo(sandbox.path("fifo").c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::vector<std::filesystem::path> candidates;
@@ -231,6 +234,14 @@ TEST(ReadMachineId, TakesTheFirstReadableCandidateTrimmed) {
          {sandbox.path("missing"), sandbox.path("dbus/machine-id")},
          "def456"},
         {"empty when none can be read", {sandbox.path("missing"), sandbox.path("etc")}, ""},
+        {"a link is followed", {sandbox.path("link"), sandbox.path("dbus/machine-id")}, "abc123"},
+        // Neither may stall start-up: a FIFO waits for a writer, /dev/zero never ends.
+        {"a FIFO is passed over",
+         {sandbox.path("fifo"), sandbox.path("dbus/machine-id")},
+         "def456"},
+        {"a link to /dev/zero is passed over",
+         {sandbox.path("zero"), sandbox.path("dbus/machine-id")},
+         "def456"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
