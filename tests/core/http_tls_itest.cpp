@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
+#include <vestrilo/base/files.hpp>
 #include <vestrilo/core/http.hpp>
 
 #include "support/http_server.hpp"  // for its proxy bypass
-#include "support/unique_fd.hpp"
 
 namespace vestrilo::core::http {
 namespace {
@@ -93,7 +93,7 @@ class TlsServer {
   private:
     void serve() {
         while (!stopping_) {
-            const test::UniqueFd connection(accept(listener_.get(), nullptr, nullptr));
+            const base::files::UniqueFd connection(accept(listener_.get(), nullptr, nullptr));
             if (!connection) continue;
             timeval guard{10, 0};
             setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
@@ -119,7 +119,7 @@ class TlsServer {
     }
 
     std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx_;
-    test::UniqueFd listener_;
+    base::files::UniqueFd listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> answered_{0};

@@ -24,6 +24,8 @@
 
 namespace vestrilo::test {
 
+using base::files::UniqueFd;
+
 namespace {
 
 // Large enough for any header a client of ours sends, small enough that a

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/unique_fd.hpp"
+#include <vestrilo/base/files.hpp>
 
 namespace vestrilo::test {
 
@@ -308,7 +308,7 @@ class RefusedPort {
     [[nodiscard]] std::string url(std::string_view path = "/") const;
 
   private:
-    UniqueFd fd_;
+    base::files::UniqueFd fd_;
     std::uint16_t port_ = 0;
 };
 

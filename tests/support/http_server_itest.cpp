@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <vestrilo/base/files.hpp>
+
 #include "support/http_server.hpp"
-#include "support/unique_fd.hpp"
 
 namespace vestrilo::test {
 namespace {
@@ -192,7 +193,7 @@ class RawClient {
     void close() { fd_.reset(); }
 
   private:
-    UniqueFd fd_;
+    base::files::UniqueFd fd_;
 };
 
 std::string status_line(const std::string& raw) {
