@@ -14,6 +14,8 @@
 #include <memory>
 #include <system_error>
 
+#include <vestrilo/base/files.hpp>
+
 extern char** environ;
 
 namespace vestrilo::bench {
@@ -23,22 +25,7 @@ std::string errno_text(std::string_view what) {
     return fmt::format("{}: {}", what, std::strerror(errno));
 }
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using base::files::UniqueFd;
 
 struct FileActions {
     posix_spawn_file_actions_t actions;
@@ -50,19 +37,6 @@ struct FileActions {
         if (ready) posix_spawn_file_actions_destroy(&actions);
     }
 };
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
 
 // xoshiro256**: a few cycles per 8 bytes, far better statistics than the file needs.
 class Xoshiro256 {
@@ -126,8 +100,8 @@ tl::expected<CommandResult, std::string> run_command(const std::vector<std::stri
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(errno_text("pipe2"));
-    Fd read_end(pipe_fds[0]);
-    Fd write_end(pipe_fds[1]);
+    UniqueFd read_end(pipe_fds[0]);
+    UniqueFd write_end(pipe_fds[1]);
 
     FileActions actions;
     if (!actions.ready ||
@@ -184,8 +158,8 @@ TempDir::~TempDir() {
 
 tl::expected<void, std::string> write_random_file(const std::filesystem::path& path,
                                                   std::uint64_t bytes, std::uint64_t seed) {
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (file.get() < 0) return tl::unexpected(errno_text("open " + path.string()));
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file) return tl::unexpected(errno_text("open " + path.string()));
 
     auto words = std::make_unique_for_overwrite<std::uint64_t[]>(kChunk / sizeof(std::uint64_t));
     Xoshiro256 random(seed);
@@ -194,8 +168,10 @@ tl::expected<void, std::string> write_random_file(const std::filesystem::path& p
         for (std::size_t i = 0; i < kChunk / sizeof(std::uint64_t); ++i)
             words[i] = random.next();
         const std::size_t take = left < kChunk ? static_cast<std::size_t>(left) : kChunk;
-        if (!write_all(file.get(), reinterpret_cast<const std::uint8_t*>(words.get()), take)) {
-            return tl::unexpected(errno_text("write " + path.string()));
+        const std::string_view chunk(reinterpret_cast<const char*>(words.get()), take);
+        if (auto written = base::files::write_all(file.get(), chunk); !written) {
+            return tl::unexpected(
+                fmt::format("write {}: {}", path.string(), written.error().message()));
         }
         left -= take;
     }
@@ -203,14 +179,17 @@ tl::expected<void, std::string> write_random_file(const std::filesystem::path& p
 }
 
 tl::expected<void, std::string> read_through(const std::filesystem::path& path) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return tl::unexpected(errno_text("open " + path.string()));
-    auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.get(), kChunk);
-        if (got == 0) return {};
-        if (got < 0 && errno != EINTR) return tl::unexpected(errno_text("read " + path.string()));
+    const auto file = base::files::open_regular_file(path, base::files::Links::follow);
+    if (!file) {
+        return tl::unexpected(fmt::format("open {}: {}", path.string(), file.error().message()));
     }
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
+    const auto read = base::files::read_chunks(file->fd.get(), std::span(buffer.get(), kChunk),
+                                               base::files::Interrupted::retry, [](auto) {});
+    if (!read) {
+        return tl::unexpected(fmt::format("read {}: {}", path.string(), read.error().message()));
+    }
+    return {};
 }
 
 std::optional<std::uint64_t> size_mib_from(int& argc, char** argv, std::uint64_t default_mib) {
