@@ -160,6 +160,17 @@ core::Result<void> write_access_file(const std::filesystem::path& path, std::str
     return {};
 }
 
+core::Result<void> overwrite_access_file(const std::filesystem::path& path,
+                                         std::string_view machine_id,
+                                         std::string_view refresh_token) {
+    auto content = seal_access_file(machine_id, refresh_token);
+    if (!content) return core::fail(std::move(content.error()));
+    if (auto written = base::files::overwrite_in_place(path, *content); !written) {
+        return core::fail(write_failure(os_text(written.error())));
+    }
+    return {};
+}
+
 std::optional<std::string> load_access_file(const std::filesystem::path& path,
                                             std::string_view machine_id) {
     // Never through a link: the launcher writes the file only by renaming its own temporary.

@@ -46,6 +46,27 @@ void remove_file_quietly(const std::filesystem::path& path) {
     (void)remove_file(path);
 }
 
+bool holds_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The secret store has just taken `token`. An access file left beside it would win over it at
+// the next get (keychain.hpp), so it goes; one that cannot go (its folder refuses removals) is
+// written over in place with the same token instead, so that the file is never older than the
+// secret store. Only a file that can be neither removed nor written (an immutable file, a
+// read-only file system) still holds an older token, which the next get would bring back: that
+// is reported, with the removal's text.
+core::Result<void> retire_access_file(const std::filesystem::path& path,
+                                      std::string_view machine_id, std::string_view token) {
+    auto removed = remove_file(path);
+    if (removed) return {};
+    if (overwrite_access_file(path, machine_id, token)) return {};
+    // A folder or the like in its place holds no token that a get would take.
+    if (!holds_regular_file(path)) return {};
+    return removed;
+}
+
 }  // namespace
 
 std::string read_machine_id(std::span<const std::filesystem::path> candidates) {
@@ -99,10 +120,7 @@ core::Result<std::optional<std::string>> Keychain::get() {
 core::Result<void> Keychain::set(std::string_view refresh_token) {
     const std::lock_guard lock(mutex_);
     auto stored = secrets_->set(refresh_token);
-    if (stored) {
-        remove_file_quietly(access_file_);
-        return {};
-    }
+    if (stored) return retire_access_file(access_file_, machine_id_, refresh_token);
     base::log::info(kLogTarget, "portachiavi assente: accesso nel file cifrato",
                     {{"error", logged(stored.error())}});
     return write_access_file(access_file_, machine_id_, refresh_token);

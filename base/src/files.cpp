@@ -230,4 +230,15 @@ tl::expected<void, AtomicFailure> replace_file(const fs::path& target, std::stri
     return {};
 }
 
+Result<void> overwrite_in_place(const fs::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail_errno();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail_errno();
+    if (!S_ISREG(info.st_mode)) return fail(Refusal::not_regular_file);
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return fail_errno();
+    return sync(fd.get());
+}
+
 }  // namespace vestrilo::base::files

@@ -40,6 +40,7 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/error.hpp>
 
+#include "support/immutable.hpp"
 #include "support/sandbox.hpp"
 
 extern char** environ;
@@ -463,6 +464,25 @@ TEST_F(KeychainOnSecretService, DeleteRemovesTheEntryAndTheFile) {
     EXPECT_EQ(outcome(keychain_.remove()), "ok");
     EXPECT_EQ(outcome(keychain_.get()), "<none>");
     EXPECT_TRUE(capture.records().empty());
+}
+
+// A leftover file that cannot be removed (its folder refuses removals) is written over with
+// the token the Secret Service took, so the next get cannot bring the older one back.
+TEST_F(KeychainOnSecretService, ASetThatCannotRemoveTheFileKeepsTheNewTokenWinning) {
+    plant_secret("tok-vecchio");
+    write_file("tok-vecchio");
+    test::Immutable hold(file_.parent_path());
+    if (!hold.held()) GTEST_SKIP() << "this file system or user cannot set FS_IMMUTABLE_FL";
+
+    EXPECT_EQ(outcome(keychain_.set("tok-nuovo")), "ok");
+    EXPECT_EQ(stored_secret(), "tok-nuovo");
+    EXPECT_EQ(outcome(keychain_.get()), "tok-nuovo");
+    EXPECT_EQ(stored_secret(), "tok-nuovo");
+
+    hold.release();
+    EXPECT_EQ(outcome(keychain_.get()), "tok-nuovo");
+    EXPECT_FALSE(file_exists());
+    EXPECT_EQ(stored_secret(), "tok-nuovo");
 }
 
 TEST_F(KeychainOnSecretService, ALockedCollectionIsReachedButRefusesAndTheFileStandsIn) {

@@ -17,6 +17,7 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/error.hpp>
 
+#include "support/immutable.hpp"
 #include "support/sandbox.hpp"
 
 namespace vestrilo::app {
@@ -162,6 +163,39 @@ TEST_F(KeychainTest, SetGoesToTheSecretStoreAndOnlyFallsBackOnTheFile) {
     }
     EXPECT_EQ(script_->entry, "primo");  // out of reach, so untouched
     EXPECT_EQ(load_access_file(file_, kMachine), "secondo");
+}
+
+// The secret store takes a new token while the old file cannot be removed: left as it was,
+// the file's older token would win at the next get and be written back over the new one.
+TEST_F(KeychainTest, ASetThatCannotRemoveTheFileLeavesItNoOlderThanTheSecretStore) {
+    struct Case {
+        const char* name;
+        bool hold_folder;  // else the file itself is held
+        std::string set;   // outcome of the set
+    };
+    const Case cases[] = {
+        {"the folder refuses removals: the file is written over", true, "ok"},
+        {"the file itself cannot change: the set says so", false,
+         R"x(Config("file d'accesso: Operation not permitted (os error 1)"))x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_->entry = "vecchio";
+        write_file("vecchio");
+        test::Immutable hold(c.hold_folder ? file_.parent_path() : file_);
+        if (!hold.held()) GTEST_SKIP() << "this file system or user cannot set FS_IMMUTABLE_FL";
+
+        EXPECT_EQ(outcome(keychain_.set("nuovo")), c.set);
+        EXPECT_EQ(script_->entry, "nuovo");
+        ASSERT_TRUE(file_exists());
+        if (c.hold_folder) {
+            EXPECT_EQ(load_access_file(file_, kMachine), "nuovo");
+            EXPECT_EQ(outcome(keychain_.get()), "nuovo");
+            EXPECT_EQ(script_->entry, "nuovo");
+        }
+        hold.release();
+        std::filesystem::remove(file_);
+    }
 }
 
 TEST_F(KeychainTest, SetFailsOnlyWhenBothStoresFail) {

@@ -322,6 +322,25 @@ TEST(WriteAll, ReportsAFullDeviceAsItCame) {
     EXPECT_EQ(written.error(), std::errc::no_space_on_device);
 }
 
+TEST_F(ReplaceFile, OverwriteInPlaceChangesOnlyAnExistingRegularFile) {
+    sandbox().write("file", "a longer previous content");
+    ASSERT_TRUE(overwrite_in_place(sandbox().path("file"), "short"));
+    EXPECT_EQ(sandbox().read("file"), "short");
+    ASSERT_TRUE(overwrite_in_place(sandbox().path("file"), "now longer than before"));
+    EXPECT_EQ(sandbox().read("file"), "now longer than before");
+
+    sandbox().write("elsewhere", "untouched");
+    fs::create_symlink(sandbox().path("elsewhere"), sandbox().path("link"));
+    ASSERT_EQ(::mkfifo(sandbox().path("fifo").c_str(), 0600), 0);
+    sandbox().mkdir("folder");
+    for (const char* refused : {"missing", "link", "fifo", "folder"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(overwrite_in_place(sandbox().path(refused), "x"));
+    }
+    EXPECT_FALSE(sandbox().exists("missing"));
+    EXPECT_EQ(sandbox().read("elsewhere"), "untouched");
+}
+
 TEST_F(ReplaceFile, MakeFoldersMakesEveryMissingAncestor) {
     ASSERT_TRUE(make_folders(sandbox().path("a/b/c"), 0755));
     EXPECT_TRUE(fs::is_directory(sandbox().path("a/b/c")));

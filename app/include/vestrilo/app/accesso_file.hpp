@@ -89,6 +89,14 @@ class AccessKey {
                                                    std::string_view machine_id,
                                                    std::string_view refresh_token);
 
+// The same file, written over the existing one in place rather than through a temporary
+// sibling: for a folder that refuses new entries and removals, where this is the only way left
+// to change the file. Not atomic, but a torn file fails the tag and is discarded like any
+// changed one. Never creates the file and never follows a link; failures as write_access_file's.
+[[nodiscard]] core::Result<void> overwrite_access_file(const std::filesystem::path& path,
+                                                       std::string_view machine_id,
+                                                       std::string_view refresh_token);
+
 // The token in the file, or none: a missing file, or one discarded as described above. Never
 // an error.
 [[nodiscard]] std::optional<std::string> load_access_file(const std::filesystem::path& path,

@@ -10,7 +10,9 @@
 // store works it alone holds the token:
 // - set: into the secret store, and any access file is removed; only when the secret store
 //   refuses does the token go to the file, and then a token the secret store held from before
-//   stays there untouched (it cannot be reached to delete it).
+//   stays there untouched (it cannot be reached to delete it). A file that cannot be removed
+//   (its folder refuses removals) is written over in place with the new token, since it would
+//   otherwise win at the next get with the token it held, likely one already rotated away.
 // - get: a token found only in the file is moved into the secret store as soon as that works
 //   again ("accesso spostato dal file al portachiavi"), and the file removed.
 // - get, both hold a token: the file's is the newer one. The file exists only because the last
@@ -24,8 +26,11 @@
 //   sign-out must not leave a usable token behind while saying it did not.
 //
 // get never fails (an unusable secret store falls back on the file, an unusable file is
-// discarded and reads as none); set fails only when both stores fail; delete fails when the
-// file cannot be removed or a reachable secret store would not let go of the token.
+// discarded and reads as none); set fails when both stores fail, or when the secret store took
+// the token but an older one stays in a file that can be neither removed nor written (an
+// immutable file, a read-only file system), since the next get would bring that one back;
+// delete fails when the file cannot be removed or a reachable secret store would not let go of
+// the token.
 //
 // Threads. All operations are blocking and may run under the session lock of `AuthClient`;
 // they wait for nothing but the secret store and the disk. One mutex makes each operation

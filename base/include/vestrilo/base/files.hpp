@@ -227,4 +227,11 @@ struct AtomicFailure {
                                                              std::string_view bytes,
                                                              const AtomicPolicy& policy);
 
+// Writes `bytes` over the existing regular file at `path`, in place, and cuts it to their
+// length; never creates a file and never follows a link. Not atomic: a crash can leave a mix of
+// old and new bytes. Only for content that detects its own tearing (an authenticated file),
+// where a folder that refuses new entries leaves no other way to change the file.
+[[nodiscard]] Result<void> overwrite_in_place(const std::filesystem::path& path,
+                                              std::string_view bytes);
+
 }  // namespace vestrilo::base::files
