@@ -131,8 +131,9 @@ core::Result<void> Keychain::remove() {
     auto file = remove_file(access_file_);
     auto secret = secrets_->remove();
     // A reachable secret store that failed may still hold the token: that failure wins, so
-    // that nobody takes the sign-out for complete.
-    if (!secret && !secret.error().unreachable)
+    // that nobody takes the sign-out for complete. When neither store could be dealt with, the
+    // secret store's failure is the one reported, as for every failure of both.
+    if (!secret && (!secret.error().unreachable || !file))
         return core::fail(secret_store_error(secret.error()));
     return file;
 }

@@ -549,6 +549,26 @@ TEST_F(KeychainOnSecretService, WithoutASecretServiceOnTheBusTheFileDoesItsWork)
     EXPECT_EQ(outcome(keychain_.get()), "<none>");
 }
 
+// Neither store can be dealt with: no Secret Service on the bus, and a file that cannot be
+// removed. The secret store's failure is the one delete reports.
+TEST_F(KeychainOnSecretService, ADeleteThatCanReachNeitherStoreReportsTheSecretStore) {
+    desktop->stop_keyring();
+    write_file("tok-bloccato");
+    test::Immutable hold(file_);
+    if (!hold.held()) GTEST_SKIP() << "this file system or user cannot set FS_IMMUTABLE_FL";
+
+    const auto removed = keychain_.remove();
+    ASSERT_FALSE(removed.has_value());
+    const std::string text = core::error_text(removed.error());
+    EXPECT_EQ(text.rfind("configurazione: portachiavi: ", 0), 0u) << text;
+    EXPECT_NE(text.find(kSecretsName), std::string::npos) << text;
+    EXPECT_TRUE(file_exists());
+
+    hold.release();
+    EXPECT_EQ(outcome(keychain_.remove()), "ok");
+    EXPECT_FALSE(file_exists());
+}
+
 TEST_F(KeychainOnSecretService, ASecretServiceThatComesBackIsReachedAgain) {
     desktop->stop_keyring();
     EXPECT_EQ(outcome(keychain_.set("tok-in-attesa")), "ok");

@@ -217,11 +217,12 @@ TEST_F(KeychainTest, DeleteReportsWhatStillHoldsTheToken) {
     };
     const std::string file_error = "Config(\"file d'accesso: Is a directory (os error 21)\")";
     const std::string store_error = "Config(\"portachiavi: the secret is locked\")";
+    const std::string absent_error = "Config(\"portachiavi: " + kAbsent.description + "\")";
     const Case cases[] = {
         {"deleted, file removed", std::nullopt, false, "ok"},
         {"deleted, file stuck", std::nullopt, true, file_error},
         {"not on the bus, file removed", kAbsent, false, "ok"},
-        {"not on the bus, file stuck", kAbsent, true, file_error},
+        {"not on the bus, file stuck", kAbsent, true, absent_error},
         {"reachable but failing, file removed", kLocked, false, store_error},
         {"reachable but failing, file stuck", kLocked, true, store_error},
     };

@@ -23,7 +23,9 @@
 // - delete: the file first, then the entry. A secret store that is not on the bus at all has
 //   nothing to delete, but one that is there and fails (a locked collection, a refusal) still
 //   holds the token, and delete reports that failure rather than a success it cannot vouch for:
-//   sign-out must not leave a usable token behind while saying it did not.
+//   sign-out must not leave a usable token behind while saying it did not. When the file
+//   cannot be removed either, the secret store's failure is the one reported, whether the
+//   secret store was absent or refused.
 //
 // get never fails (an unusable secret store falls back on the file, an unusable file is
 // discarded and reads as none); set fails when both stores fail, or when the secret store took
