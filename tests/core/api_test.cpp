@@ -220,6 +220,11 @@ TEST(StatusDisplay, GivesDigitsAndTheStandardPhrase) {
     EXPECT_EQ(status_display(500), "500 Internal Server Error");
     EXPECT_EQ(status_display(511), "511 Network Authentication Required");
     EXPECT_EQ(status_display(599), "599 <unknown status code>");
+    EXPECT_EQ(status_display(103), "103 Early Hints");
+    EXPECT_EQ(status_display(425), "425 Too Early");
+    // The older wording, as the launcher's texts have always shown it.
+    EXPECT_EQ(status_display(422), "422 Unprocessable Entity");
+    EXPECT_EQ(status_display(413), "413 Payload Too Large");
 }
 
 TEST(ReplyWrappers, NameThemselvesInTheReadersMessages) {

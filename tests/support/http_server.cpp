@@ -22,6 +22,8 @@
 #include <tuple>
 #include <variant>
 
+#include <vestrilo/base/http_status.hpp>
+
 namespace vestrilo::test {
 
 using base::files::UniqueFd;
@@ -82,83 +84,12 @@ std::optional<Int> parse_number(std::string_view s, int base = 10) {
     return value;
 }
 
-std::string_view reason_phrase(int status) noexcept {
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 101:
-            return "Switching Protocols";
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 204:
-            return "No Content";
-        case 206:
-            return "Partial Content";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 410:
-            return "Gone";
-        case 411:
-            return "Length Required";
-        case 412:
-            return "Precondition Failed";
-        case 413:
-            return "Content Too Large";
-        case 415:
-            return "Unsupported Media Type";
-        case 416:
-            return "Range Not Satisfiable";
-        case 417:
-            return "Expectation Failed";
-        case 422:
-            return "Unprocessable Content";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        case 505:
-            return "HTTP Version Not Supported";
-        default:
-            return "Unknown";
-    }
+// The launcher's own phrase for the status; the server needs some text on every status line.
+std::string_view status_phrase(int status) noexcept {
+    const auto phrase = status >= 0 && status <= 0xFFFF
+                            ? vestrilo::base::reason_phrase(static_cast<std::uint16_t>(status))
+                            : std::string_view{};
+    return phrase.empty() ? std::string_view{"Unknown"} : phrase;
 }
 
 UniqueFd make_eventfd() {
@@ -1222,7 +1153,7 @@ struct HttpServer::Impl {
                           !list_has_token(resp.headers.value("Connection"), "close");
 
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " ";
-        out += resp.reason.empty() ? reason_phrase(resp.status) : std::string_view{resp.reason};
+        out += resp.reason.empty() ? status_phrase(resp.status) : std::string_view{resp.reason};
         out += "\r\n";
         for (const auto& [name, value] : resp.headers)
             out += name + ": " + value + "\r\n";

@@ -598,6 +598,28 @@ TEST(HttpServer, CustomReasonAndHeadersAreSentAsGiven) {
     EXPECT_EQ(status_line(raw.read_to_end()), "HTTP/1.1 299 Fine Anyway");
 }
 
+TEST(HttpServer, StatusLinesCarryTheLaunchersOwnPhrases) {
+    HttpServer server;
+    struct Case {
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {422, "HTTP/1.1 422 Unprocessable Entity"},
+        {413, "HTTP/1.1 413 Payload Too Large"},
+        {425, "HTTP/1.1 425 Too Early"},
+        {203, "HTTP/1.1 203 Non Authoritative Information"},
+        {299, "HTTP/1.1 299 Unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.route("GET", "/s", HttpResponse::text("x", c.status));
+        RawClient raw{server.port()};
+        raw.send("GET /s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(status_line(raw.read_to_end()), c.line);
+    }
+}
+
 // ------------------------------------------------------------- held replies
 
 TEST(HttpServer, HeldHeadGoesOutOnlyWhenTheTestOpensTheGate) {
