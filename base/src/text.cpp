@@ -1,12 +1,14 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,30 @@ constexpr Decoded decode_at(std::string_view bytes, std::size_t pos) noexcept {
 // ICU takes int32_t lengths; anything larger cannot be handed over in one call.
 bool fits_icu_length(std::size_t size) noexcept {
     return size <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+}
+
+struct IdnaDeleter {
+    void operator()(UIDNA* idna) const noexcept { uidna_close(idna); }
+};
+
+// The URL Standard runs UTS #46 with CheckHyphens and VerifyDnsLength off; ICU always checks
+// both, so their findings are ignored here.
+constexpr uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Opened once; a UTS #46 instance is immutable and may be used from several threads at once.
+const UIDNA* url_idna() {
+    static const std::unique_ptr<UIDNA, IdnaDeleter> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UIDNA, IdnaDeleter> opened(
+            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                            &status));
+        if (U_FAILURE(status)) opened.reset();
+        return opened;
+    }();
+    return idna.get();
 }
 
 }  // namespace
@@ -140,6 +166,31 @@ std::optional<std::string> to_lower(std::string_view utf8) {
         out.append(bytes.data(), length);
     }
     return out;
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view utf8) {
+    if (!fits_icu_length(utf8.size()) || !is_valid_utf8(utf8)) return std::nullopt;
+    const UIDNA* idna = url_idna();
+    if (idna == nullptr) return std::nullopt;
+    // Punycode grows a label by a few bytes at most; one retry with ICU's own count covers the
+    // rest.
+    std::string out(utf8.size() + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length =
+            uidna_nameToASCII_UTF8(idna, utf8.data(), static_cast<int32_t>(utf8.size()), out.data(),
+                                   static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0 || length == 0)
+            return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+    return std::nullopt;
 }
 
 std::string_view trim(std::string_view utf8) noexcept {

@@ -202,6 +202,64 @@ TEST(TextTrim, StripsUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
+TEST(TextDomainToAscii, MapsAsTheUrlStandardAsksOfUts46) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::optional<std::string> ascii;
+    };
+    const Case cases[] = {
+        {"plain ASCII is lower-cased", "API.Example.COM"sv, "api.example.com"},
+        {"a non-ASCII label",
+         "b\xC3\xBC"
+         "cher.example"sv,
+         "xn--bcher-kva.example"},
+        {"nontransitional: sharp s stays", "fa\xC3\x9F.de"sv, "xn--fa-hia.de"},
+        {"upper case before punycode",
+         "B\xC3\x9C"
+         "CHER.example"sv,
+         "xn--bcher-kva.example"},
+        {"full-width letters", "\xEF\xBD\x85\xEF\xBD\x98.com"sv, "ex.com"},
+        {"ideographic full stop separates labels",
+         "a\xE3\x80\x82"
+         "b"sv,
+         "a.b"},
+        {"soft hyphen is mapped away",
+         "ex\xC2\xAD"
+         "ample"sv,
+         "example"},
+        {"an xn-- label that decodes", "xn--bcher-kva.example"sv, "xn--bcher-kva.example"},
+        {"hyphens are not checked", "-x-.ab--c.example"sv, "-x-.ab--c.example"},
+        {"STD3 rules are not applied", "a_b.example"sv, "a_b.example"},
+        {"DNS lengths are not checked",
+         std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.x"),
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.x"},
+        {"an xn-- label that does not decode", "xn--a.example"sv, std::nullopt},
+        {"a joiner out of place",
+         "a\xE2\x80\x8D"
+         "b.example"sv,
+         std::nullopt},
+        {"right-to-left mixed with left-to-right",
+         "\xD7\x90"
+         "a.example"sv,
+         std::nullopt},
+        {"a disallowed code point",
+         "a\xEF\xBF\xBD"
+         "b"sv,
+         std::nullopt},
+        {"ill-formed UTF-8",
+         "a\xFF"
+         "b"sv,
+         std::nullopt},
+        {"empty", ""sv, std::nullopt},
+        {"nothing left after mapping", "\xC2\xAD"sv, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(domain_to_ascii(c.input), c.ascii);
+    }
+}
+
 TEST(TextTrim, ReturnsAViewIntoTheArgument) {
     const std::string input = "  game  ";
     const std::string_view trimmed = trim(input);

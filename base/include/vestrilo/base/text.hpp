@@ -41,6 +41,15 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // normalisation is applied. std::nullopt for ill-formed input.
 [[nodiscard]] std::optional<std::string> to_lower(std::string_view utf8);
 
+// A domain name in its ASCII form, as the URL Standard's "domain to ASCII" asks of UTS #46
+// (ICU's UTS #46 processing): nontransitional, so "ß" stays itself and becomes "xn--zca";
+// CheckBidi and CheckJoiners on; STD3 rules, hyphen positions and DNS lengths not checked, so
+// "a_b" and "-x-" pass as browsers let them. Upper-case letters and full-width forms map to
+// lower-case ASCII, and "xn--" labels must decode. std::nullopt for ill-formed UTF-8, a refused
+// label, or an empty result. The characters that a URL host may not carry are the URL
+// parser's business, not this function's.
+[[nodiscard]] std::optional<std::string> domain_to_ascii(std::string_view utf8);
+
 // Strips code points with the Unicode White_Space property (which includes U+00A0 and U+3000 but
 // not U+200B or U+FEFF) from both ends. The result is a view into the argument. Ill-formed
 // bytes are never white space, so trimming stops at them instead of failing.
