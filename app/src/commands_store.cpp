@@ -25,6 +25,7 @@
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/error.hpp>
 #include <vestrilo/core/store.hpp>
+#include <vestrilo/core/url.hpp>
 
 #include "vestrilo/app/commands.hpp"
 #include "vestrilo/app/helpers.hpp"
@@ -94,7 +95,8 @@ std::optional<std::string_view> link_key(std::string_view which) {
     return std::nullopt;
 }
 
-// The normalised text of the address under `key`, when it is an https address with a host.
+// The address under `key` as the URL Standard parses and writes it ("HTTPS://Example.com:443/a b"
+// opens as "https://example.com/a%20b"), when it is an https address with a host.
 std::optional<std::string> web_link(const Value& product, std::string_view key) {
     if (!product.is_object()) return std::nullopt;
     const auto value = product.find(key);

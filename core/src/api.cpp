@@ -28,6 +28,11 @@ std::optional<std::string> read_bounded(http::Response& reply) {
     }
 }
 
+// The path as an error text may show it: up to its query or fragment.
+std::string_view without_query(std::string_view path) {
+    return path.substr(0, path.find_first_of("?#"));
+}
+
 bool is_success(std::uint16_t status) {
     return status >= 200 && status <= 299;
 }
@@ -54,6 +59,18 @@ Result<http::Response> send(const ApiClient& api, http::Method method, std::stri
 }
 
 }  // namespace
+
+Result<std::string> api_url(const ApiClient& api, std::string_view path) {
+    std::string_view rest = path;
+    while (rest.starts_with('/'))
+        rest.remove_prefix(1);
+    auto resolved = api.api_base().resolve_within_origin(rest);
+    if (!resolved) {
+        return fail(Error::config("indirizzo " + std::string(without_query(path)) + ": " +
+                                  resolved.error()));
+    }
+    return resolved->text();
+}
 
 ErrorBody read_error_body(std::string_view body) {
     auto read = base::json::read<ErrorBody>(body);

@@ -251,6 +251,28 @@ TEST_F(StoreCommands, ProductLinksOpenOnlyHttpsAddressesAsWebLinks) {
          "not_found: non trovato: website_url", ""},
         {"product not an object", R"(["https://a.example/"])", "website",
          "not_found: non trovato: website_url", ""},
+        // Read as the URL Standard reads a link, and opened as it writes it.
+        {"surrounding blanks", R"({"website_url":"  https://nebula.example/x \n"})", "website",
+         "null", "https://nebula.example/x"},
+        {"a blank in the path", R"({"website_url":"https://nebula.example/a b"})", "website",
+         "null", "https://nebula.example/a%20b"},
+        {"a tab and a line break inside", R"({"website_url":"https://nebula.\texample/a\nb"})",
+         "website", "null", "https://nebula.example/ab"},
+        {"no slashes after the scheme", R"({"website_url":"https:nebula.example/x"})", "website",
+         "null", "https://nebula.example/x"},
+        {"backslashes", R"({"website_url":"https:\\\\nebula.example\\x"})", "website", "null",
+         "https://nebula.example/x"},
+        {"host case and the default port", R"({"website_url":"HTTPS://Nebula.Example:443/Path"})",
+         "website", "null", "https://nebula.example/Path"},
+        {"another port stays", R"({"discord_url":"https://d.example:8443/x"})", "discord", "null",
+         "https://d.example:8443/x"},
+        {"a host and a path that are not ASCII",
+         R"({"website_url":"https://b\u00fccher.example/\u00e9"})", "website", "null",
+         "https://xn--bcher-kva.example/%C3%A9"},
+        {"http without slashes is still http", R"({"website_url":"http:nebula.example/"})",
+         "website", "not_found: non trovato: website_url", ""},
+        {"a host IDNA refuses", R"({"website_url":"https://xn--a.example/"})", "website",
+         "not_found: non trovato: website_url", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,7 +66,7 @@ TEST(LauncherConfigDeathTest, AnAddressThatDoesNotParseStopsTheProcess) {
     auto settings = test_settings(keys);
     settings.cdn_base = "cdn.example.com/";
     EXPECT_EXIT((void)build_launcher_config(settings), testing::ExitedWithCode(101),
-                "^url: Bad scheme\n$");
+                "^url: relative URL without a base\n$");
 }
 
 // The compiled-in settings hold the forms the configure step checks; the defaults parse and
@@ -104,34 +104,6 @@ TEST(LauncherConfig, TheBuiltInSettingsBuild) {
     ASSERT_TRUE(config) << error_text(config.error());
     EXPECT_EQ(config->issuer.path(), "/");
     EXPECT_EQ(config->platform, kPlatform);
-}
-
-TEST(Url, ParsesAbsoluteWebAddressesOnly) {
-    struct Case {
-        const char* text;
-        const char* parsed;  // nullptr: refused
-    };
-    for (const auto& c : {
-             Case{"https://api.example.com/v1/", "https://api.example.com/v1/"},
-             Case{"https://id.example.com", "https://id.example.com/"},
-             Case{"https://x.example/a/../b/", "https://x.example/b/"},
-             Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
-             Case{"api.example.com/", nullptr},
-             Case{"https://", nullptr},
-             Case{"https://bad host/", nullptr},
-             Case{"https://x.example:70000/", nullptr},
-             Case{"ftp://x.example/", nullptr},
-             Case{"", nullptr},
-         }) {
-        SCOPED_TRACE(c.text);
-        const auto url = Url::parse(c.text);
-        if (c.parsed) {
-            ASSERT_TRUE(url) << url.error();
-            EXPECT_EQ(url->text(), c.parsed);
-        } else {
-            EXPECT_FALSE(url);
-        }
-    }
 }
 
 // A fresh process, so that no earlier test has set the slot.

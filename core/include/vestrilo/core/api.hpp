@@ -7,13 +7,13 @@
 // which a 426 reply overwrites under that slot's own mutex.
 //
 // Addresses. `api_url` drops every leading "/" of a path and resolves the rest against the API
-// root by the reference resolution of the WHATWG URL Standard, query included, percent-encoding
-// what a URL may not carry. Resolution alone would let a path leave the API: "https://other/x"
-// is absolute, and "\\other\x" is an authority for the http schemes (backslashes count as
-// slashes there). Since `api_request` puts the bearer token on whatever address comes out, any
-// result whose scheme, host or port differs from the root's, or that carries user information,
-// is refused with the same `Config` error as a path that does not resolve. A path beginning
-// with "//" is never another host: its slashes are dropped first.
+// root with `Url::resolve_within_origin` (url.hpp): the URL Standard's reference resolution,
+// query included, then the origin check. Resolution alone would let a path leave the API:
+// "https://other/x" is absolute, and "\\other\x" is an authority for the http schemes
+// (backslashes count as slashes there). Since `api_request` puts the bearer token on whatever
+// address comes out, any result whose scheme, host or port differs from the root's, or that
+// carries user information, is refused with the same `Config` error as a path that does not
+// resolve. A path beginning with "//" is never another host: its slashes are dropped first.
 //
 // Tokens. The bearer token goes in the header "Authorization: Bearer {}" and nowhere else.
 // libcurl does not forward that header when a redirect leads to another host, port or scheme
@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <vestrilo/base/json.hpp>
@@ -38,27 +39,23 @@
 #include "vestrilo/core/config.hpp"
 #include "vestrilo/core/error.hpp"
 #include "vestrilo/core/http.hpp"
+#include "vestrilo/core/url.hpp"
 #include "vestrilo/core/uuid.hpp"
 
 namespace vestrilo::core {
 
 class ApiClient {
   public:
-    // The root is taken as it is; a root that cannot serve as a base makes every `api_url`
-    // fail with the parser's reason, rather than the start-up.
-    ApiClient(Url api_base, http::HttpClient http);
+    // The root is a parsed `Url`, so it always serves as a base.
+    ApiClient(Url api_base, http::HttpClient http)
+        : api_base_(std::move(api_base)), http_(std::move(http)) {}
 
     [[nodiscard]] const Url& api_base() const noexcept { return api_base_; }
     [[nodiscard]] const http::HttpClient& http() const noexcept { return http_; }
 
-    struct Base;  // the root as the resolver reads it
-
   private:
-    friend Result<std::string> api_url(const ApiClient& api, std::string_view path);
-
     Url api_base_;
     http::HttpClient http_;
-    std::shared_ptr<const Base> base_;
 };
 
 // The address of an API path, or `Config` "indirizzo {}: {}" with the path as the caller gave

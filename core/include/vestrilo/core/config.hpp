@@ -20,46 +20,19 @@
 // mutex, held only for the copy; it is not persisted.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 #include <vector>
 
 #include "vestrilo/core/error.hpp"
 #include "vestrilo/core/trusted_keys.hpp"
+#include "vestrilo/core/url.hpp"
 
 namespace vestrilo::core {
 
 // The one platform this launcher installs for: builds, release pointers and manifests name it.
 inline constexpr std::string_view kPlatform = "linux-x64";
-
-// An absolute http or https address, parsed and normalised ("https://id.example.com" reads as
-// "https://id.example.com/", whose path is "/"; dot segments are resolved).
-class Url {
-  public:
-    // The parser's reason on failure ("Bad scheme", "No host part in the URL", ...).
-    [[nodiscard]] static tl::expected<Url, std::string> parse(std::string_view text);
-
-    [[nodiscard]] const std::string& text() const noexcept { return text_; }
-    [[nodiscard]] const std::string& scheme() const noexcept { return scheme_; }
-    [[nodiscard]] const std::string& host() const noexcept { return host_; }
-    // Only when the address names one.
-    [[nodiscard]] std::optional<std::uint16_t> port() const noexcept { return port_; }
-    [[nodiscard]] const std::string& path() const noexcept { return path_; }
-
-    friend bool operator==(const Url& a, const Url& b) noexcept { return a.text_ == b.text_; }
-
-  private:
-    Url() = default;
-
-    std::string text_;
-    std::string scheme_;
-    std::string host_;
-    std::optional<std::uint16_t> port_;
-    std::string path_;
-};
 
 struct LauncherConfig {
     Url api_base;  // every API path is joined beneath it, so it ends with "/"

@@ -1,54 +1,22 @@
-// API paths to addresses: the WHATWG URL Standard's basic URL parser, as far as a reference
-// resolved against an http or https root needs it, followed by the origin check that keeps
-// the bearer token on the API's own host.
-//
-// The subset: every state a relative reference or an absolute http(s) URL passes through
-// (relative, relative slash, special authority, host, port, path, query, fragment), with the
-// standard's percent-encode sets, dot segments and backslashes read as slashes. Beyond it,
-// the parser answers conservatively, since everything beyond it is refused anyway: a scheme
-// other than the root's is refused before its remainder is looked at, and a host that is not
-// plain ASCII after percent-decoding is refused instead of being put through IDNA (the root's
-// host is ASCII, so such a host could at best turn out equal to it).
+// The WHATWG URL Standard's basic URL parser, for the special schemes, with its serialiser;
+// and the written forms of an address (url.hpp). Each function below names the parser state
+// it stands for, so it can be read against the standard.
+
+#include "vestrilo/core/url.hpp"
 
 #include <arpa/inet.h>
 
 #include <array>
 #include <charconv>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <tl/expected.hpp>
-#include <vector>
+#include <utility>
 
-#include "vestrilo/core/api.hpp"
+#include <vestrilo/base/text.hpp>
 
 namespace vestrilo::core {
-
 namespace {
 
-// A parsed URL as far as the launcher needs one.
-struct Record {
-    std::string scheme;
-    bool has_credentials = false;
-    std::string host;                   // serialised: lower-case domain, dotted IPv4, [IPv6]
-    std::optional<std::uint16_t> port;  // none for the scheme's default
-    std::vector<std::string> path;
-    std::optional<std::string> query;
-    std::optional<std::string> fragment;
-};
+using Parsed = tl::expected<Url, std::string>;
 
-}  // namespace
-
-struct ApiClient::Base {
-    tl::expected<Record, std::string> record;
-};
-
-namespace {
-
-using Parsed = tl::expected<Record, std::string>;
-
-// Failure descriptions, worded as URL parsers commonly word them.
 constexpr std::string_view kEmptyHost = "empty host";
 constexpr std::string_view kInvalidPort = "invalid port number";
 constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
@@ -56,7 +24,7 @@ constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 constexpr std::string_view kInvalidDomain = "invalid domain character";
 constexpr std::string_view kInternational = "invalid international domain name";
 constexpr std::string_view kNoBase = "relative URL without a base";
-constexpr std::string_view kLeavesApi = "l'indirizzo esce dall'API";
+constexpr std::string_view kLeavesOrigin = "l'indirizzo esce dall'API";
 
 tl::unexpected<std::string> failure(std::string_view reason) {
     return tl::unexpected(std::string(reason));
@@ -75,22 +43,19 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return std::nullopt;
-}
-
 bool is_special(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
            scheme == "ftp" || scheme == "file";
 }
 
-enum class EncodeSet { fragment, special_query, path };
+enum class EncodeSet { fragment, special_query, path, userinfo };
 
+// The standard's percent-encode sets, each built on the one before: C0 controls and
+// everything above "~"; the fragment set adds space " < > `; the query set is that without "`"
+// but with "#"; the special-query set adds "'"; the path set adds ? ^ ` { } to the query set;
+// the userinfo set adds / : ; = @ [ \ ] ^ | to the path set.
 bool in_set(unsigned char byte, EncodeSet set) {
-    if (byte < 0x20 || byte > 0x7E) return true;  // the C0 control percent-encode set
+    if (byte < 0x20 || byte > 0x7E) return true;
     switch (byte) {
         case ' ':
         case '"':
@@ -106,7 +71,17 @@ bool in_set(unsigned char byte, EncodeSet set) {
         case '^':
         case '{':
         case '}':
-            return set == EncodeSet::path;
+            return set == EncodeSet::path || set == EncodeSet::userinfo;
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '|':
+            return set == EncodeSet::userinfo;
         default:
             return false;
     }
@@ -276,33 +251,51 @@ tl::expected<std::string, std::string> parse_ipv6(std::string_view inside) {
     return out;
 }
 
+// The standard's "domain to ASCII" without strictness: an ASCII domain none of whose labels
+// begins with "xn--" is only lower-cased; anything else goes through UTS #46.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    bool ascii = true;
+    for (const char c : domain)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    bool punycode = false;
+    for (std::size_t start = 0; ascii && start <= domain.size();) {
+        const auto dot = domain.find('.', start);
+        const auto label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        punycode = punycode || equals_ignoring_case(label.substr(0, 4), "xn--");
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (!ascii || punycode) return base::text::domain_to_ascii(domain);
+    std::string out(domain);
+    for (auto& c : out)
+        c = lower(c);
+    return out;
+}
+
 tl::expected<std::string, std::string> parse_host(std::string_view input) {
     if (input.starts_with('[')) {
         if (!input.ends_with(']')) return failure(kInvalidIpv6);
         return parse_ipv6(input.substr(1, input.size() - 2));
     }
     const auto decoded = percent_decode(input);
-    std::string host;
-    host.reserve(decoded.size());
-    for (const char c : decoded) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) return failure(kInternational);
-        host.push_back(lower(c));
-    }
-    if (host.empty()) return failure(kEmptyHost);
+    if (decoded.empty()) return failure(kEmptyHost);
+    auto host = domain_to_ascii(decoded);
+    if (!host) return failure(kInternational);
     constexpr std::string_view forbidden = " #%/:<>?@[\\]^|";
-    for (const char c : host) {
+    for (const char c : *host) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F || forbidden.find(c) != std::string_view::npos)
             return failure(kInvalidDomain);
     }
-    if (ends_in_number(host)) return parse_ipv4(host);
-    return host;
+    if (ends_in_number(*host)) return parse_ipv4(*host);
+    return std::move(*host);
 }
 
-class Parser {
+}  // namespace
+
+class UrlParser {
   public:
-    Parser(std::string_view input, const Record* base) : base_(base) {
+    UrlParser(std::string_view input, const Url* base) : base_(base) {
         // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
         while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
             input.remove_prefix(1);
@@ -312,24 +305,33 @@ class Parser {
             if (c != '\t' && c != '\n' && c != '\r') input_.push_back(c);
     }
 
+    // A special scheme's address in full; for any other scheme only the scheme.
     Parsed parse() {
-        if (const auto scheme = scheme_prefix()) {
-            url_.scheme = *scheme;
-            pos_ = scheme->size() + 1;
-            if (!is_special(url_.scheme) || url_.scheme == "file") return opaque_scheme();
-            if (base_ != nullptr && base_->scheme == url_.scheme) {
-                // "https:v1/x" against an https root is relative; "https://h" is not.
-                if (starts_with_at(pos_, "//")) return authority(pos_ + 2);
-                return relative(pos_);
-            }
-            return authority(pos_);
-        }
-        if (base_ == nullptr) return failure(kNoBase);
-        url_.scheme = base_->scheme;
-        return relative(0);
+        auto parsed = scheme_start();
+        if (parsed) parsed->serialise();
+        return parsed;
     }
 
   private:
+    Parsed scheme_start() {
+        if (const auto scheme = scheme_prefix()) {
+            url_.scheme_ = *scheme;
+            const std::size_t at = scheme->size() + 1;
+            if (!is_special(url_.scheme_) || url_.scheme_ == "file") return url_;
+            if (base_ != nullptr && base_->scheme_ == url_.scheme_) {
+                // Special relative or authority: "https:v1/x" against an https base is
+                // relative; "https://h" is not.
+                if (starts_with_at(at, "//")) return authority(at + 2);
+                return relative(at);
+            }
+            // Special authority slashes: "https:host/x" names the host all the same.
+            return authority(at);
+        }
+        if (base_ == nullptr) return failure(kNoBase);
+        url_.scheme_ = base_->scheme_;
+        return relative(0);
+    }
+
     [[nodiscard]] std::optional<std::string> scheme_prefix() const {
         if (input_.empty() || !is_alpha(input_[0])) return std::nullopt;
         std::string scheme;
@@ -350,34 +352,34 @@ class Parser {
         return at < input_.size() && (input_[at] == '/' || input_[at] == '\\');
     }
 
-    // Another scheme than the root's: what follows is not needed to refuse it.
-    Parsed opaque_scheme() { return url_; }
-
     Parsed relative(std::size_t at) {
-        const Record& base = *base_;
+        const Url& base = *base_;
         if (is_slash(at)) {
+            // Relative slash.
             if (is_slash(at + 1)) return authority(at + 2);
             copy_authority(base);
             return path(at + 1);
         }
         copy_authority(base);
-        url_.path = base.path;
-        url_.query = base.query;
+        url_.segments_ = base.segments_;
+        url_.query_ = base.query_;
         if (at >= input_.size()) return url_;
         if (input_[at] == '?') return query(at + 1);
         if (input_[at] == '#') return fragment(at + 1);
-        url_.query.reset();
-        if (!url_.path.empty()) url_.path.pop_back();
+        url_.query_.reset();
+        if (!url_.segments_.empty()) url_.segments_.pop_back();
         return path(at);
     }
 
-    void copy_authority(const Record& base) {
-        url_.has_credentials = base.has_credentials;
-        url_.host = base.host;
-        url_.port = base.port;
+    void copy_authority(const Url& base) {
+        url_.username_ = base.username_;
+        url_.password_ = base.password_;
+        url_.userinfo_written_ = base.userinfo_written_;
+        url_.host_ = base.host_;
+        url_.port_ = base.port_;
     }
 
-    // From the special authority ignore slashes state on.
+    // From the special authority ignore slashes state on, through authority, host and port.
     Parsed authority(std::size_t at) {
         while (is_slash(at))
             ++at;
@@ -385,43 +387,40 @@ class Parser {
         while (end < input_.size() && input_[end] != '/' && input_[end] != '\\' &&
                input_[end] != '?' && input_[end] != '#')
             ++end;
-        std::string_view authority = std::string_view(input_).substr(at, end - at);
-        url_.has_credentials = false;
-        if (const auto sign = authority.rfind('@'); sign != std::string_view::npos) {
-            // Even an empty "@" counts: no API path has a reason to carry user information.
-            url_.has_credentials = true;
-            authority.remove_prefix(sign + 1);
-            if (authority.empty()) return failure(kEmptyHost);
-        }
-        std::string_view host = authority;
-        std::string_view port;
-        bool inside_brackets = false;
-        for (std::size_t i = 0; i < authority.size(); ++i) {
-            if (authority[i] == '[') inside_brackets = true;
-            if (authority[i] == ']') inside_brackets = false;
-            if (authority[i] == ':' && !inside_brackets) {
-                host = authority.substr(0, i);
-                port = authority.substr(i + 1);
-                break;
+        const auto parts = split_authority(std::string_view(input_).substr(at, end - at));
+        url_.username_.clear();
+        url_.password_.clear();
+        url_.userinfo_written_ = parts.userinfo.has_value();
+        if (parts.userinfo) {
+            bool in_password = false;
+            for (const char c : *parts.userinfo) {
+                if (c == ':' && !in_password) {
+                    in_password = true;
+                    continue;
+                }
+                append_encoded(in_password ? url_.password_ : url_.username_, c,
+                               EncodeSet::userinfo);
             }
         }
-        if (host.empty()) return failure(kEmptyHost);
-        auto parsed_host = parse_host(host);
-        if (!parsed_host) return tl::unexpected(parsed_host.error());
-        url_.host = std::move(*parsed_host);
-        url_.port.reset();
-        if (!port.empty()) {
+        if (parts.host.empty()) return failure(kEmptyHost);
+        auto host = parse_host(parts.host);
+        if (!host) return tl::unexpected(std::move(host.error()));
+        url_.host_ = std::move(*host);
+        url_.port_.reset();
+        if (parts.port && !parts.port->empty()) {
             std::uint32_t number = 0;
-            for (const char c : port) {
+            for (const char c : *parts.port) {
                 if (!is_digit(c)) return failure(kInvalidPort);
                 number = number * 10 + static_cast<std::uint32_t>(c - '0');
                 if (number > 65535) return failure(kInvalidPort);
             }
-            if (default_port(url_.scheme) != number) url_.port = static_cast<std::uint16_t>(number);
+            if (default_port(url_.scheme_) != number)
+                url_.port_ = static_cast<std::uint16_t>(number);
         }
-        url_.path.clear();
-        url_.query.reset();
-        // The path start state: one slash belongs to the path.
+        url_.segments_.clear();
+        url_.query_.reset();
+        url_.fragment_.reset();
+        // Path start: one slash belongs to the path.
         return path(is_slash(end) ? end + 1 : end);
     }
 
@@ -433,12 +432,12 @@ class Parser {
             if (end || c == '/' || c == '\\' || c == '?' || c == '#') {
                 const bool slash = !end && (c == '/' || c == '\\');
                 if (is_double_dot(segment)) {
-                    if (!url_.path.empty()) url_.path.pop_back();
-                    if (!slash) url_.path.emplace_back();
+                    if (!url_.segments_.empty()) url_.segments_.pop_back();
+                    if (!slash) url_.segments_.emplace_back();
                 } else if (is_single_dot(segment)) {
-                    if (!slash) url_.path.emplace_back();
+                    if (!slash) url_.segments_.emplace_back();
                 } else {
-                    url_.path.push_back(segment);
+                    url_.segments_.push_back(segment);
                 }
                 segment.clear();
                 if (end) return url_;
@@ -454,7 +453,7 @@ class Parser {
         std::string text;
         for (; at < input_.size() && input_[at] != '#'; ++at)
             append_encoded(text, input_[at], EncodeSet::special_query);
-        url_.query = std::move(text);
+        url_.query_ = std::move(text);
         if (at < input_.size()) return fragment(at + 1);
         return url_;
     }
@@ -463,59 +462,91 @@ class Parser {
         std::string text;
         for (; at < input_.size(); ++at)
             append_encoded(text, input_[at], EncodeSet::fragment);
-        url_.fragment = std::move(text);
+        url_.fragment_ = std::move(text);
         return url_;
     }
 
-    const Record* base_;
+    const Url* base_;
     std::string input_;
-    std::size_t pos_ = 0;
-    Record url_;
+    Url url_;
 };
 
-std::string serialise(const Record& url) {
-    std::string out = url.scheme + "://" + url.host;
-    if (url.port) out += ":" + std::to_string(*url.port);
-    for (const auto& segment : url.path)
-        out += "/" + segment;
-    if (url.query) out += "?" + *url.query;
-    if (url.fragment) out += "#" + *url.fragment;
-    return out;
+void Url::serialise() {
+    path_.clear();
+    for (const auto& segment : segments_)
+        path_ += "/" + segment;
+    if (!is_special(scheme_) || scheme_ == "file") {
+        text_ = scheme_ + ":";
+        return;
+    }
+    text_ = scheme_ + "://";
+    if (!username_.empty() || !password_.empty()) {
+        text_ += username_;
+        if (!password_.empty()) text_ += ":" + password_;
+        text_ += "@";
+    }
+    text_ += host_;
+    if (port_) text_ += ":" + std::to_string(*port_);
+    text_ += path_;
+    if (query_) text_ += "?" + *query_;
+    if (fragment_) text_ += "#" + *fragment_;
 }
 
-// The path as an error text may show it: up to its query or fragment.
-std::string_view without_query(std::string_view path) {
-    return path.substr(0, path.find_first_of("?#"));
-}
+namespace {
 
-Error address_error(std::string_view path, std::string_view reason) {
-    return Error::config("indirizzo " + std::string(without_query(path)) + ": " +
-                         std::string(reason));
+// Only http and https addresses are `Url`s; the parser reads more than that.
+Parsed web_address(Parsed parsed) {
+    if (parsed && parsed->scheme() != "http" && parsed->scheme() != "https")
+        return failure("unsupported scheme " + parsed->scheme());
+    return parsed;
 }
 
 }  // namespace
 
-ApiClient::ApiClient(Url api_base, http::HttpClient http)
-    : api_base_(std::move(api_base)), http_(std::move(http)) {
-    auto record = Parser(api_base_.text(), nullptr).parse();
-    if (record && record->scheme != "http" && record->scheme != "https")
-        record = failure("unsupported scheme " + record->scheme);
-    base_ = std::make_shared<const Base>(Base{std::move(record)});
+tl::expected<Url, std::string> Url::parse(std::string_view text) {
+    return web_address(UrlParser(text, nullptr).parse());
 }
 
-Result<std::string> api_url(const ApiClient& api, std::string_view path) {
-    const auto& base = api.base_->record;
-    if (!base) return fail(address_error(path, base.error()));
-    std::string_view rest = path;
-    while (rest.starts_with('/'))
-        rest.remove_prefix(1);
-    auto resolved = Parser(rest, &*base).parse();
-    if (!resolved) return fail(address_error(path, resolved.error()));
-    if (resolved->scheme != base->scheme || resolved->host != base->host ||
-        resolved->port != base->port || resolved->has_credentials) {
-        return fail(address_error(path, kLeavesApi));
+tl::expected<Url, std::string> Url::resolve(std::string_view reference) const {
+    return web_address(UrlParser(reference, this).parse());
+}
+
+tl::expected<Url, std::string> Url::resolve_within_origin(std::string_view reference) const {
+    auto resolved = UrlParser(reference, this).parse();
+    if (!resolved) return resolved;
+    if (resolved->scheme_ != scheme_ || resolved->host_ != host_ || resolved->port_ != port_ ||
+        resolved->userinfo_written_) {
+        return failure(kLeavesOrigin);
     }
-    return serialise(*resolved);
+    return resolved;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
+}
+
+AuthorityText split_authority(std::string_view authority) noexcept {
+    AuthorityText out;
+    if (const auto sign = authority.rfind('@'); sign != std::string_view::npos) {
+        out.userinfo = authority.substr(0, sign);
+        authority.remove_prefix(sign + 1);
+    }
+    out.host_port = authority;
+    out.host = authority;
+    bool inside_brackets = false;
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+        if (authority[i] == '[') inside_brackets = true;
+        if (authority[i] == ']') inside_brackets = false;
+        if (authority[i] == ':' && !inside_brackets) {
+            out.host = authority.substr(0, i);
+            out.port = authority.substr(i + 1);
+            break;
+        }
+    }
+    return out;
 }
 
 }  // namespace vestrilo::core
