@@ -47,15 +47,9 @@ Result<Discovery> fetch_document(const LauncherConfig& config, const http::HttpC
 }  // namespace
 
 std::string discovery_url(const Url& issuer) {
-    const std::string& text = issuer.text();
-    const auto scheme_end = text.find("://");
-    const auto authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    const auto authority_end = text.find_first_of("/?#", authority_start);
-    if (authority_end == std::string::npos || text[authority_end] != '/')
-        return text.substr(0, authority_end) + "/" + std::string(kDocumentPath);
-    const auto path_end = text.find_first_of("?#", authority_end);
-    const auto path = std::string_view(text).substr(0, path_end);
-    return std::string(path.substr(0, path.rfind('/') + 1)) + std::string(kDocumentPath);
+    // A relative path against an http(s) base: nothing in it can fail to parse.
+    auto document = issuer.resolve(kDocumentPath);
+    return document ? document->text() : std::string();
 }
 
 bool issuer_matches(std::string_view named, const Url& configured) {

@@ -4,54 +4,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "vestrilo/base/overloaded.hpp"
 #include "vestrilo/base/text.hpp"
+#include "vestrilo/core/url.hpp"
 
 namespace vestrilo::core {
 namespace {
 
 using base::text::debug_quote;
-
-void erase_all(std::string& text, std::string_view needle) {
-    if (needle.empty()) return;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at)) {
-        text.erase(at, needle.size());
-    }
-}
-
-// The forms in which a client's text may repeat the address: the whole URL,
-// the URL without its query, the origin, host with port, and the host alone.
-std::vector<std::string> address_forms(std::string_view url) {
-    std::vector<std::string> forms;
-    if (url.empty()) return forms;
-    forms.emplace_back(url);
-    const auto cut = url.find_first_of("?#");
-    if (cut != std::string_view::npos) forms.emplace_back(url.substr(0, cut));
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return forms;
-    const auto authority_begin = scheme_end + 3;
-    const auto authority_end = url.find_first_of("/?#", authority_begin);
-    const auto authority = url.substr(authority_begin, authority_end == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : authority_end - authority_begin);
-    forms.emplace_back(url.substr(0, authority_begin + authority.size()));
-    auto host_port = authority.substr(
-        authority.find('@') == std::string_view::npos ? 0 : authority.find('@') + 1);
-    forms.emplace_back(host_port);
-    std::string_view host = host_port;
-    if (host.starts_with('[')) {
-        const auto close = host.find(']');
-        host = host.substr(0, close == std::string_view::npos ? host.size() : close + 1);
-        forms.emplace_back(host);
-        if (host.size() > 2) forms.emplace_back(host.substr(1, host.size() - 2));
-    } else {
-        host = host.substr(0, host.find(':'));
-        forms.emplace_back(host);
-    }
-    return forms;
-}
 
 }  // namespace
 
@@ -182,23 +143,7 @@ std::string error_diagnostic(const Error& error) {
 }
 
 Error error_from_http(std::string_view failure_text, std::string_view url) {
-    std::string text(failure_text);
-    // Longest forms first, so that the host is not cut out of a URL that is
-    // then left half in place.
-    for (const auto& form : address_forms(url))
-        erase_all(text, form);
-    std::string tidy;
-    tidy.reserve(text.size());
-    for (const char c : text) {
-        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
-        tidy.push_back(c);
-    }
-    // Brackets that held only the address go too.
-    for (const std::string_view empty : {" ()", "()", " ``", "``"})
-        erase_all(tidy, empty);
-    while (!tidy.empty() && tidy.back() == ' ')
-        tidy.pop_back();
-    return errors::Offline{std::move(tidy)};
+    return errors::Offline{remove_address(failure_text, url)};
 }
 
 }  // namespace vestrilo::core

@@ -78,64 +78,17 @@ void erase_all(std::string& text, std::string_view needle) {
         text.erase(at, needle.size());
 }
 
-// The parts of an absolute URL that a failure text might repeat.
-struct Authority {
-    std::string scheme;
-    std::string host;  // brackets of an IPv6 literal removed
-    std::string port;  // explicit, else the scheme's default
-    std::string_view path_start;
-};
-
-std::optional<Authority> split_authority(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
-    Authority out;
-    out.scheme = std::string(url.substr(0, scheme_end));
-    for (auto& c : out.scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const auto begin = scheme_end + 3;
-    const auto end = url.find_first_of("/?#", begin);
-    auto authority =
-        url.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    out.path_start = end == std::string_view::npos ? std::string_view{} : url.substr(end);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        host = authority.substr(
-            1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-        if (close != std::string_view::npos && close + 1 < authority.size() &&
-            authority[close + 1] == ':')
-            port = authority.substr(close + 2);
-    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    out.host = std::string(host);
-    if (!port.empty()) {
-        out.port = std::string(port);
-    } else if (out.scheme == "https") {
-        out.port = "443";
-    } else if (out.scheme == "http") {
-        out.port = "80";
-    }
-    return out;
-}
-
 // libcurl's description of a failure with every trace of the addresses involved removed:
-// error_from_http takes out the URL, origin, host and port forms; libcurl also writes
+// remove_address (url.hpp) takes out the URL, origin, host and port forms; libcurl also writes
 // "{host} port {port}" and quotes host names, which are tidied here.
 std::string scrub(std::string_view text, std::initializer_list<std::string_view> urls) {
     std::string out(text);
     for (const auto url : urls) {
         if (url.empty()) continue;
-        auto scrubbed = error_from_http(out, url);
-        if (const auto* offline = scrubbed.get_if<errors::Offline>()) out = offline->text;
-        if (const auto parts = split_authority(url); parts && !parts->port.empty()) {
-            erase_all(out, " to port " + parts->port);
-            erase_all(out, " port " + parts->port);
+        out = remove_address(out, url);
+        if (const auto port = reached_port(url); !port.empty()) {
+            erase_all(out, " to port " + port);
+            erase_all(out, " port " + port);
         }
     }
     for (const std::string_view empty : {" ''", "''", " \"\"", "\"\""})
@@ -677,19 +630,6 @@ std::string user_agent() {
 #error "unknown processor architecture"
 #endif
     return fmt::format("Vestrilo-Launcher/0.1.0 ({}; {})", os, arch);
-}
-
-std::string redact_url(std::string_view url) {
-    const auto parts = split_authority(url);
-    if (!parts || parts->host.empty()) return {};
-    const auto scheme_end = url.find("://");
-    auto authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    auto path = parts->path_start;
-    path = path.substr(0, path.find_first_of("?#"));
-    return parts->scheme + "://" + std::string(authority) + std::string(path);
 }
 
 void Headers::add(std::string name, std::string value) {

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -547,6 +548,93 @@ AuthorityText split_authority(std::string_view authority) noexcept {
         }
     }
     return out;
+}
+
+std::optional<UrlText> split_url_text(std::string_view url) noexcept {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    const auto authority_begin = scheme_end + 3;
+    const auto authority_end = std::min(url.find_first_of("/?#", authority_begin), url.size());
+    return UrlText{url.substr(0, scheme_end),
+                   url.substr(authority_begin, authority_end - authority_begin),
+                   url.substr(authority_end)};
+}
+
+std::string_view unbracketed(std::string_view host) noexcept {
+    if (!host.starts_with('[')) return host;
+    host.remove_prefix(1);
+    if (host.ends_with(']')) host.remove_suffix(1);
+    return host;
+}
+
+std::string reached_port(std::string_view url) {
+    const auto written = split_url_text(url);
+    if (!written) return {};
+    const auto parts = split_authority(written->authority);
+    if (parts.port && !parts.port->empty()) return std::string(*parts.port);
+    std::string scheme(written->scheme);
+    for (auto& c : scheme)
+        c = lower(c);
+    const auto port = default_port(scheme);
+    return port ? std::to_string(*port) : std::string();
+}
+
+std::string redact_url(std::string_view url) {
+    const auto written = split_url_text(url);
+    if (!written || written->scheme.empty()) return {};
+    const auto parts = split_authority(written->authority);
+    if (unbracketed(parts.host).empty()) return {};
+    std::string out(written->scheme);
+    for (auto& c : out)
+        c = lower(c);
+    out += "://";
+    out += parts.host_port;
+    out += written->rest.substr(0, written->rest.find_first_of("?#"));
+    return out;
+}
+
+std::vector<std::string> address_forms(std::string_view url) {
+    std::vector<std::string> forms;
+    if (url.empty()) return forms;
+    forms.emplace_back(url);
+    if (const auto cut = url.find_first_of("?#"); cut != std::string_view::npos)
+        forms.emplace_back(url.substr(0, cut));
+    const auto written = split_url_text(url);
+    if (!written) return forms;
+    forms.emplace_back(url.substr(0, url.size() - written->rest.size()));
+    const auto parts = split_authority(written->authority);
+    forms.emplace_back(parts.host_port);
+    forms.emplace_back(parts.host);
+    if (const auto inner = unbracketed(parts.host); inner.size() != parts.host.size())
+        forms.emplace_back(inner);
+    return forms;
+}
+
+namespace {
+
+void erase_all(std::string& text, std::string_view needle) {
+    if (needle.empty()) return;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at))
+        text.erase(at, needle.size());
+}
+
+}  // namespace
+
+std::string remove_address(std::string_view text, std::string_view url) {
+    std::string out(text);
+    for (const auto& form : address_forms(url))
+        erase_all(out, form);
+    std::string tidy;
+    tidy.reserve(out.size());
+    for (const char c : out) {
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
+        tidy.push_back(c);
+    }
+    for (const std::string_view empty : {" ()", "()", " ``", "``"})
+        erase_all(tidy, empty);
+    while (!tidy.empty() && tidy.back() == ' ')
+        tidy.pop_back();
+    return tidy;
 }
 
 }  // namespace vestrilo::core

@@ -34,28 +34,6 @@ TEST(EmbeddedCaBundle, HoldsCompleteCertificatesOnly) {
     EXPECT_EQ(bundle.find('\0'), std::string_view::npos);
 }
 
-TEST(RedactUrl, KeepsOnlySchemeHostPortAndPath) {
-    struct Case {
-        const char* name;
-        std::string url;
-        std::string redacted;
-    };
-    const Case cases[] = {
-        {"query and fragment", "https://cdn.test/objects/ab?sig=secret&exp=1#x",
-         "https://cdn.test/objects/ab"},
-        {"user information", "https://user:pw@api.test:8443/v1/me?token=t",
-         "https://api.test:8443/v1/me"},
-        {"no path", "http://127.0.0.1:4000?x=1", "http://127.0.0.1:4000"},
-        {"IPv6 with port", "http://[::1]:8080/a?b", "http://[::1]:8080/a"},
-        {"not absolute", "/v1/me?token=t", ""},
-        {"empty", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(redact_url(c.url), c.redacted);
-    }
-}
-
 TEST(Body, SerialisesEachKindWithItsContentType) {
     struct Case {
         const char* name;

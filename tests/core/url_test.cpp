@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vestrilo::core {
 namespace {
@@ -215,6 +216,76 @@ TEST(SplitAuthority, CutsTheWrittenAuthorityWithoutReadingIt) {
         EXPECT_EQ(parts.userinfo, c.userinfo);
         EXPECT_EQ(parts.host, c.host);
         EXPECT_EQ(parts.port, c.port);
+    }
+}
+
+TEST(RedactUrl, KeepsOnlySchemeHostPortAndPath) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string redacted;
+    };
+    const Case cases[] = {
+        {"query and fragment", "https://cdn.test/objects/ab?sig=secret&exp=1#x",
+         "https://cdn.test/objects/ab"},
+        {"user information", "https://user:pw@api.test:8443/v1/me?token=t",
+         "https://api.test:8443/v1/me"},
+        {"no path", "http://127.0.0.1:4000?x=1", "http://127.0.0.1:4000"},
+        {"IPv6 with port", "http://[::1]:8080/a?b", "http://[::1]:8080/a"},
+        {"not absolute", "/v1/me?token=t", ""},
+        {"empty", "", ""},
+        {"the scheme lower-cased, the rest as written", "HTTPS://API.Test/V1?x",
+         "https://API.Test/V1"},
+        {"user information up to the last @", "https://a@b@api.test/x", "https://api.test/x"},
+        {"no scheme", "://api.test/x", ""},
+        {"no host", "https://user@:443/x", ""},
+        {"empty brackets", "http://[]/x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(redact_url(c.url), c.redacted);
+    }
+}
+
+TEST(AddressForms, AreTheWrittenAddressCutAtItsSeams) {
+    struct Case {
+        const char* url;
+        std::vector<std::string> forms;
+    };
+    const Case cases[] = {
+        {"https://u:p@cdn.test:8443/o/ab?sig=s#f",
+         {"https://u:p@cdn.test:8443/o/ab?sig=s#f", "https://u:p@cdn.test:8443/o/ab",
+          "https://u:p@cdn.test:8443", "cdn.test:8443", "cdn.test"}},
+        {"http://[::1]:8080/p",
+         {"http://[::1]:8080/p", "http://[::1]:8080", "[::1]:8080", "[::1]", "::1"}},
+        {"http://[::1/p", {"http://[::1/p", "http://[::1", "[::1", "[::1", "::1"}},
+        {"https://a@b@host/", {"https://a@b@host/", "https://a@b@host", "host", "host"}},
+        {"/v1/me?token=t", {"/v1/me?token=t", "/v1/me"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(address_forms(c.url), c.forms);
+    }
+}
+
+TEST(ReachedPort, IsTheWrittenPortOrTheSchemesDefault) {
+    struct Case {
+        const char* url;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"https://api.test/x", "443"},
+        {"HTTP://api.test/x", "80"},
+        {"http://api.test:8080/", "8080"},
+        {"http://[::1]:9/", "9"},
+        {"https://api.test:/x", "443"},
+        {"gopher://api.test/", ""},
+        {"/v1/x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(reached_port(c.url), c.port);
     }
 }
 

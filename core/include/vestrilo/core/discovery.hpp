@@ -18,6 +18,7 @@
 #include <vestrilo/base/json.hpp>
 
 #include "vestrilo/core/config.hpp"
+#include "vestrilo/core/url.hpp"
 
 namespace vestrilo::core {
 
@@ -34,7 +35,7 @@ struct Discovery {
 };
 
 // ".well-known/openid-configuration" resolved against the issuer as a relative reference
-// (RFC 3986 section 5.2): it replaces the last segment of the issuer's path, so "/realms/x/"
+// (`Url::resolve`, url.hpp): it replaces the last segment of the issuer's path, so "/realms/x/"
 // gives "/realms/x/.well-known/..." but "/realms/x" gives "/realms/.well-known/...". The
 // issuer's query and fragment are dropped. The configured issuer is a parsed absolute URL and
 // so always a valid base: this cannot fail.

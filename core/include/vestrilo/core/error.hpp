@@ -155,7 +155,7 @@ std::string error_diagnostic(const Error& error);
 
 // A failure of the HTTP client itself (no connection, name resolution, TLS,
 // time-out, body read) as `Offline`, with every trace of the request's
-// address removed from the client's text.
+// address removed from the client's text (`remove_address`, url.hpp).
 Error error_from_http(std::string_view failure_text, std::string_view url);
 
 }  // namespace vestrilo::core

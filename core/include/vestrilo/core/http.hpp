@@ -49,8 +49,8 @@
 // (signed download URLs carry their signature there), and addresses. libcurl's verbose output
 // stays off. Failure texts are libcurl's own descriptions with every form of the request's
 // address removed (the URL asked for, the one a redirect led to, host, port), so a signed link
-// or an internal host name cannot leak through a message shown to the user. `redact_url` is
-// the only form in which code may log an address.
+// or an internal host name cannot leak through a message shown to the user. `redact_url`
+// (url.hpp) is the only form in which code may log an address.
 #pragma once
 
 #include <chrono>
@@ -69,6 +69,7 @@
 #include <vestrilo/base/runtime_cancel.hpp>
 
 #include "vestrilo/core/error.hpp"
+#include "vestrilo/core/url.hpp"
 
 namespace vestrilo::core::http {
 
@@ -96,10 +97,6 @@ std::string user_agent();
 // The PEM bundle compiled into the binary, and how many certificates it holds.
 std::string_view embedded_ca_bundle() noexcept;
 std::size_t embedded_ca_count() noexcept;
-
-// An address as it may be logged: scheme, host, port and path; no user information, query or
-// fragment. A text that is not an absolute URL gives "".
-std::string redact_url(std::string_view url);
 
 // Header fields in arrival order; look-ups ignore case.
 class Headers {

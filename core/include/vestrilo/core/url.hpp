@@ -24,9 +24,13 @@
 // "invalid international domain name"; and, from `resolve_within_origin` only, "l'indirizzo
 // esce dall'API".
 //
-// Texts as written. `split_authority` cuts a written authority into its parts without parsing
-// or normalising anything: user information up to the last "@", a bracketed IPv6 host, the port
-// after the first ":" outside brackets. It is how the parser reads an authority.
+// Texts as written. Failure texts of the HTTP client and log lines must name or hide an
+// address exactly as it was written, not as the parser would rewrite it. `split_url_text` and
+// `split_authority` cut a written address into its parts without parsing or normalising
+// anything: user information up to the last "@", a bracketed IPv6 host, the port after the
+// first ":" outside brackets. That is also how the parser reads an authority, so there is one
+// authority splitter for both. `redact_url`, `address_forms` and `remove_address` are built on
+// it; they never fail.
 #pragma once
 
 #include <cstdint>
@@ -91,6 +95,16 @@ class Url {
 // 21 for ftp. Takes the scheme in lower case.
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept;
 
+// An address as written, cut at its first "://": the scheme before it (possibly empty), the
+// authority up to the first "/", "?" or "#", and the rest. Views into the argument; nothing
+// when there is no "://".
+struct UrlText {
+    std::string_view scheme;
+    std::string_view authority;
+    std::string_view rest;
+};
+[[nodiscard]] std::optional<UrlText> split_url_text(std::string_view url) noexcept;
+
 // An authority as written. Views into the argument.
 struct AuthorityText {
     std::optional<std::string_view> userinfo;  // before the last "@"
@@ -100,5 +114,29 @@ struct AuthorityText {
     std::optional<std::string_view> port;      // after the first ":" outside brackets; may be ""
 };
 [[nodiscard]] AuthorityText split_authority(std::string_view authority) noexcept;
+
+// A host without the brackets of an IPv6 literal ("::1" of "[::1]", "::1" of an unclosed
+// "[::1"); other hosts as they are.
+[[nodiscard]] std::string_view unbracketed(std::string_view host) noexcept;
+
+// The port a written address reaches: its own when it names one, else its scheme's default;
+// "" when neither is known or the text has no "://".
+[[nodiscard]] std::string reached_port(std::string_view url);
+
+// An address as it may be logged: the scheme in lower case, "://", host and port as written,
+// and the path; no user information, query or fragment. "" for a text without "://", a
+// scheme or a host.
+[[nodiscard]] std::string redact_url(std::string_view url);
+
+// The forms in which a text may repeat an address, longest first: the whole URL, the URL
+// without its query and fragment, the origin (up to the end of the authority), host and port,
+// the host alone, and for an IPv6 host also the address without its brackets. Only the first
+// two for a text without "://". As written, never normalised.
+[[nodiscard]] std::vector<std::string> address_forms(std::string_view url);
+
+// `text` with every form of `url` removed, longest first, so that the host is not cut out of
+// a URL that is then left half in place; then runs of blanks become one, brackets and
+// backquotes that held only the address go, and trailing blanks are cut.
+[[nodiscard]] std::string remove_address(std::string_view text, std::string_view url);
 
 }  // namespace vestrilo::core
