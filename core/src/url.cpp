@@ -66,8 +66,9 @@ bool in_set(unsigned char byte, EncodeSet set) {
         case '`':
             return set != EncodeSet::special_query;
         case '#':
-        case '\'':
             return set != EncodeSet::fragment;
+        case '\'':
+            return set == EncodeSet::special_query;
         case '?':
         case '^':
         case '{':

@@ -58,6 +58,8 @@ TEST(ApiUrl, ResolvesByTheUrlStandard) {
         {"space and non-ASCII in the path", "v1/a b/\u00e9",
          "https://api.vestrilo.test/v1/a%20b/%C3%A9"},
         {"path set", "v1/<\"`{}^>", "https://api.vestrilo.test/v1/%3C%22%60%7B%7D%5E%3E"},
+        {"the path set leaves the quote alone", "v1/news/it's",
+         "https://api.vestrilo.test/v1/news/it's"},
         {"query set keeps backtick and braces, encodes the quote", "v1/x?q='a b'`{}",
          "https://api.vestrilo.test/v1/x?q=%27a%20b%27`{}"},
         {"already encoded text stays", "v1/x?q=space+war&c=a%2Cb",

@@ -7,7 +7,8 @@
 // to its "xn--" form; IPv4 hosts in any of their spellings become dotted decimal, IPv6 hosts
 // the compressed lower-case form; the scheme's default port is dropped; dot segments are
 // resolved and backslashes read as slashes; user information, path, query and fragment are
-// percent-encoded with the standard's sets (the special-query set for the query).
+// percent-encoded with the standard's sets (the special-query set for the query, so "'" is
+// encoded there but not in the path).
 // "https:host/x" without slashes is an absolute address.
 // Two `Url`s are equal when their serialised texts are. A `Url` is a value: copies are
 // independent and any thread may read one.
