@@ -83,25 +83,20 @@ void erase_all(std::string& text, std::string_view needle) {
 // "{host} port {port}" and quotes host names, which are tidied here.
 std::string scrub(std::string_view text, std::initializer_list<std::string_view> urls) {
     std::string out(text);
-    for (const auto url : urls) {
-        if (url.empty()) continue;
-        out = remove_address(out, url);
-        if (const auto port = reached_port(url); !port.empty()) {
-            erase_all(out, " to port " + port);
-            erase_all(out, " port " + port);
+    // Until nothing changes, as in remove_address: every step only shortens the text.
+    for (;;) {
+        const auto before = out.size();
+        for (const auto url : urls) {
+            if (url.empty()) continue;
+            out = remove_address(out, url);
+            if (const auto port = reached_port(url); !port.empty()) {
+                erase_all(out, " to port " + port);
+                erase_all(out, " port " + port);
+            }
         }
+        tidy_after_removal(out, {" ''", "''", " \"\"", "\"\""}, " :");
+        if (out.size() == before) return out;
     }
-    for (const std::string_view empty : {" ''", "''", " \"\"", "\"\""})
-        erase_all(out, empty);
-    std::string tidy;
-    tidy.reserve(out.size());
-    for (const char c : out) {
-        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
-        tidy.push_back(c);
-    }
-    while (!tidy.empty() && (tidy.back() == ' ' || tidy.back() == ':'))
-        tidy.pop_back();
-    return tidy;
 }
 
 bool has_line_break(std::string_view text) {

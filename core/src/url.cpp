@@ -621,21 +621,32 @@ void erase_all(std::string& text, std::string_view needle) {
 
 }  // namespace
 
-std::string remove_address(std::string_view text, std::string_view url) {
-    std::string out(text);
-    for (const auto& form : address_forms(url))
-        erase_all(out, form);
+void tidy_after_removal(std::string& text, std::initializer_list<std::string_view> empties,
+                        std::string_view trailing) {
     std::string tidy;
-    tidy.reserve(out.size());
-    for (const char c : out) {
+    tidy.reserve(text.size());
+    for (const char c : text) {
         if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
         tidy.push_back(c);
     }
-    for (const std::string_view empty : {" ()", "()", " ``", "``"})
+    for (const auto empty : empties)
         erase_all(tidy, empty);
-    while (!tidy.empty() && tidy.back() == ' ')
+    while (!tidy.empty() && trailing.find(tidy.back()) != std::string_view::npos)
         tidy.pop_back();
-    return tidy;
+    text = std::move(tidy);
+}
+
+std::string remove_address(std::string_view text, std::string_view url) {
+    const auto forms = address_forms(url);
+    std::string out(text);
+    // Both steps only ever shorten the text, so an unchanged length means nothing changed.
+    for (;;) {
+        const auto before = out.size();
+        tidy_after_removal(out, {" ()", "()", " ``", "``"}, " ");
+        for (const auto& form : forms)
+            erase_all(out, form);
+        if (out.size() == before) return out;
+    }
 }
 
 }  // namespace vestrilo::core

@@ -120,6 +120,15 @@ TEST(ErrorFromHttp, NeverCarriesTheAddress) {
          "connect to refused; unreachable"},
         {"a text without the address stays", "Operation timed out after 30001 milliseconds",
          "https://api.vestrilo.example/v1/x", "Operation timed out after 30001 milliseconds"},
+        {"a removal that joins two pieces into the host again",
+         "Could not resolve host: hhost.exampleost.example", "https://host.example:8443/x",
+         "Could not resolve host:"},
+        {"three pieces", "unreachable: hhhost.exampleost.exampleost.example",
+         "https://host.example/", "unreachable:"},
+        {"empty brackets that would join the host", "connect to host.ex()ample refused",
+         "https://host.example/", "connect to refused"},
+        {"backquotes that would join the host", "for `https://a.example/x` and a.ex``ample",
+         "https://a.example/x", "for and"},
     };
     for (const auto& c : http_cases) {
         SCOPED_TRACE(c.name);

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,9 +136,17 @@ struct AuthorityText {
 // two for a text without "://". As written, never normalised.
 [[nodiscard]] std::vector<std::string> address_forms(std::string_view url);
 
-// `text` with every form of `url` removed, longest first, so that the host is not cut out of
-// a URL that is then left half in place; then runs of blanks become one, brackets and
-// backquotes that held only the address go, and trailing blanks are cut.
+// What is left of a text once an address is cut out of it, tidied: runs of blanks become one,
+// each of `empties` (the brackets or quotes that held only the address) goes, and the
+// characters of `trailing` are cut from the end.
+void tidy_after_removal(std::string& text, std::initializer_list<std::string_view> empties,
+                        std::string_view trailing);
+
+// `text` with every form of `url` removed, longest first so that the host is not cut out of a
+// URL that is then left half in place. Runs until nothing changes, each round first tidying
+// (`tidy_after_removal` of " ()", "()", " ``", "``" and trailing blanks) and then removing
+// every form, so that neither a removal nor the tidy-up can join two pieces into a form again:
+// the result holds no form of the address.
 [[nodiscard]] std::string remove_address(std::string_view text, std::string_view url);
 
 }  // namespace vestrilo::core
