@@ -1,4 +1,5 @@
-// Addresses: the one module that reads, writes, resolves, compares and hides URLs.
+// Addresses: the one module that reads, writes, resolves, compares and hides URLs. docs/url.md
+// is the picture and the reasons; this is the contract.
 //
 // `Url` is an absolute http or https address with a host, parsed by the WHATWG URL Standard's
 // basic URL parser and held in its serialised form: leading and trailing C0 controls and
@@ -8,10 +9,9 @@
 // the compressed lower-case form; the scheme's default port is dropped; dot segments are
 // resolved and backslashes read as slashes; user information, path, query and fragment are
 // percent-encoded with the standard's sets (the special-query set for the query, so "'" is
-// encoded there but not in the path).
-// "https:host/x" without slashes is an absolute address.
+// encoded there but not in the path). "https:host/x" without slashes is an absolute address.
 // Two `Url`s are equal when their serialised texts are. A `Url` is a value: copies are
-// independent and any thread may read one.
+// independent and any thread may read one; every function here is pure.
 //
 // The parser covers every state an address of a special scheme (http, https, ws, wss, ftp)
 // or a reference resolved against one passes through. For other schemes ("file:", "mailto:",
