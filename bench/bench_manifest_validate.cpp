@@ -60,7 +60,7 @@ manifest::Manifest big_manifest(std::size_t files) {
     m.platform = "windows-x64";
     m.created_at = "2026-03-01T10:00:00Z";
     m.launch = {"Binaries/Win64/NebulaDrift.exe", {"-dx12", "-fullscreen"}};
-    m.saves = manifest::Saves{manifest::SaveRoot::Localappdata,
+    m.saves = manifest::Saves{manifest::SaveRoot::localappdata,
                               "NebulaDrift/Saved/SaveGames",
                               {"**/*.sav", "profiles/*.json"},
                               {"**/autosave_tmp*"}};
@@ -170,7 +170,7 @@ BENCHMARK(BM_LowerCasePath)->Arg(0)->Arg(1);
 
 // One file of a save folder scan against the patterns above.
 void BM_SavesIncludePath(benchmark::State& state) {
-    const manifest::Saves saves{manifest::SaveRoot::Localappdata,
+    const manifest::Saves saves{manifest::SaveRoot::localappdata,
                                 "NebulaDrift/Saved/SaveGames",
                                 {"**/*.sav", "profiles/*.json"},
                                 {"**/autosave_tmp*"}};

@@ -211,7 +211,7 @@ std::optional<std::string> percent_decode(std::string_view text, Plus plus) {
             if (high < 0 || low < 0) return std::nullopt;
             out.push_back(static_cast<char>(high * 16 + low));
             i += 2;
-        } else if (c == '+' && plus == Plus::kSpace) {
+        } else if (c == '+' && plus == Plus::space) {
             out.push_back(' ');
         } else {
             out.push_back(c);

@@ -39,12 +39,12 @@ std::optional<Level> parse_level(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "off") return Level::Off;
-    if (lower == "error") return Level::Error;
-    if (lower == "warn") return Level::Warn;
-    if (lower == "info") return Level::Info;
-    if (lower == "debug") return Level::Debug;
-    if (lower == "trace") return Level::Trace;
+    if (lower == "off") return Level::off;
+    if (lower == "error") return Level::error;
+    if (lower == "warn") return Level::warn;
+    if (lower == "info") return Level::info;
+    if (lower == "debug") return Level::debug;
+    if (lower == "trace") return Level::trace;
     return std::nullopt;
 }
 
@@ -63,17 +63,17 @@ std::string_view trim_ascii(std::string_view s) {
 
 std::string_view padded_level(Level level) {
     switch (level) {
-        case Level::Error:
+        case Level::error:
             return "ERROR";
-        case Level::Warn:
+        case Level::warn:
             return " WARN";
-        case Level::Info:
+        case Level::info:
             return " INFO";
-        case Level::Debug:
+        case Level::debug:
             return "DEBUG";
-        case Level::Trace:
+        case Level::trace:
             return "TRACE";
-        case Level::Off:
+        case Level::off:
             break;
     }
     return "  OFF";
@@ -81,17 +81,17 @@ std::string_view padded_level(Level level) {
 
 std::string_view level_colour(Level level) {
     switch (level) {
-        case Level::Error:
+        case Level::error:
             return "\x1b[31m";
-        case Level::Warn:
+        case Level::warn:
             return "\x1b[33m";
-        case Level::Info:
+        case Level::info:
             return "\x1b[32m";
-        case Level::Debug:
+        case Level::debug:
             return "\x1b[34m";
-        case Level::Trace:
+        case Level::trace:
             return "\x1b[35m";
-        case Level::Off:
+        case Level::off:
             break;
     }
     return "";
@@ -133,7 +133,7 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
                 if (auto level = parse_level(piece)) {
                     d = Directive{"", *level};
                 } else if (std::all_of(piece.begin(), piece.end(), is_target_char)) {
-                    d = Directive{std::string(piece), Level::Trace};
+                    d = Directive{std::string(piece), Level::trace};
                 } else {
                     return std::nullopt;
                 }
@@ -160,9 +160,9 @@ Filter Filter::default_filter() {
 }
 
 bool Filter::enabled(Level level, std::string_view target) const {
-    if (level == Level::Off) return false;
+    if (level == Level::off) return false;
     // Without a default directive, targets that no directive names stay silent.
-    Level limit = Level::Off;
+    Level limit = Level::off;
     std::size_t best = 0;
     bool matched = false;
     for (const auto& d : directives_) {
@@ -176,7 +176,7 @@ bool Filter::enabled(Level level, std::string_view target) const {
             matched = true;
         }
     }
-    return level <= limit && limit != Level::Off;
+    return level <= limit && limit != Level::off;
 }
 
 Config config_from(std::optional<std::string_view> vl_log,
@@ -234,7 +234,7 @@ std::string format_body(std::string_view target, std::string_view message,
 
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
-    if (level == Level::Off) return;
+    if (level == Level::off) return;
     if (g_any_capture.load(std::memory_order_relaxed)) {
         Record record{level, std::string(target), std::string(message), {}};
         for (const auto& f : fields)

@@ -8,17 +8,17 @@ namespace vestrilo::manifest {
 
 std::string_view save_root_name(SaveRoot root) {
     switch (root) {
-        case SaveRoot::Appdata:
+        case SaveRoot::appdata:
             return "Appdata";
-        case SaveRoot::Localappdata:
+        case SaveRoot::localappdata:
             return "Localappdata";
-        case SaveRoot::Data:
+        case SaveRoot::data:
             return "Data";
-        case SaveRoot::Config:
+        case SaveRoot::config:
             return "Config";
-        case SaveRoot::Home:
+        case SaveRoot::home:
             return "Home";
-        case SaveRoot::Documents:
+        case SaveRoot::documents:
             return "Documents";
     }
     return "Home";

@@ -362,14 +362,14 @@ ManifestResult<void> validate_file_path(std::string_view path) {
 
 bool save_root_exists_on(SaveRoot root, std::string_view platform) noexcept {
     switch (root) {
-        case SaveRoot::Appdata:
-        case SaveRoot::Localappdata:
+        case SaveRoot::appdata:
+        case SaveRoot::localappdata:
             return platform.starts_with("windows-");
-        case SaveRoot::Data:
-        case SaveRoot::Config:
+        case SaveRoot::data:
+        case SaveRoot::config:
             return platform.starts_with("linux-");
-        case SaveRoot::Home:
-        case SaveRoot::Documents:
+        case SaveRoot::home:
+        case SaveRoot::documents:
             return true;
     }
     return false;

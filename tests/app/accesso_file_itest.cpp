@@ -81,7 +81,7 @@ class AccessFileTest : public test::SandboxTest {
     void expect_discarded(std::string_view machine_id, std::string_view reason) {
         const Capture capture;
         EXPECT_FALSE(load_access_file(file(), machine_id).has_value());
-        EXPECT_TRUE(capture.contains(Level::Warn, "file d'accesso scartato"));
+        EXPECT_TRUE(capture.contains(Level::warn, "file d'accesso scartato"));
         EXPECT_EQ(capture.field_of("file d'accesso scartato", "error"), reason);
         EXPECT_EQ(capture.records().size(), 1u);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file())));

@@ -162,7 +162,7 @@ TEST_F(LinkCommands, SteamKeyboardOpensOnlyInGameModeAndNeverFails) {
         const auto reply = steam_keyboard(context());
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->text, "null");
-        EXPECT_TRUE(capture.contains(log::Level::Info, "tastiera di Steam non aperta"));
+        EXPECT_TRUE(capture.contains(log::Level::info, "tastiera di Steam non aperta"));
         EXPECT_EQ(capture.field_of("tastiera di Steam non aperta", "error"), "steam assente");
     }
 }

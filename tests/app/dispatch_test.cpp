@@ -251,7 +251,7 @@ TEST_F(Dispatch, ABodyThatThrowsIsStillAnsweredAndLogged) {
 
     const auto records = capture.records();
     const auto interrupted = std::count_if(records.begin(), records.end(), [](const auto& r) {
-        return r.level == log::Level::Error && r.target == "vestrilo_launcher_lib::dispatch" &&
+        return r.level == log::Level::error && r.target == "vestrilo_launcher_lib::dispatch" &&
                r.message == "comando interrotto";
     });
     EXPECT_EQ(interrupted, 2);

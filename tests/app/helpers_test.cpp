@@ -255,7 +255,7 @@ TEST_F(Helpers, AFailedSaveIsLoggedOncePerSaveAndTheCallersGoOn) {
         if (record.message == "stato non salvato") failures.push_back(record);
     }
     ASSERT_EQ(failures.size(), 2U);  // one per save, nothing else
-    EXPECT_EQ(failures[0].level, log::Level::Error);
+    EXPECT_EQ(failures[0].level, log::Level::error);
     EXPECT_EQ(failures[0].target, "vestrilo_launcher_lib");
     ASSERT_EQ(failures[0].fields.size(), 1U);
     EXPECT_EQ(failures[0].fields[0].first, "error");

@@ -434,7 +434,7 @@ TEST_F(KeychainOnSecretService, WhenBothHoldATokenTheFilesNewerOneIsKeptAndMoved
     EXPECT_EQ(outcome(keychain_.get()), "tok-nuovo");
     EXPECT_EQ(stored_secret(), "tok-nuovo");
     EXPECT_FALSE(file_exists());
-    EXPECT_TRUE(capture.contains(Level::Info, "accesso spostato dal file al portachiavi"));
+    EXPECT_TRUE(capture.contains(Level::info, "accesso spostato dal file al portachiavi"));
     expect_no_token_in(capture);
 }
 
@@ -443,7 +443,7 @@ TEST_F(KeychainOnSecretService, AFileOnlyTokenMovesIntoTheSecretService) {
     {
         const Capture capture;
         EXPECT_EQ(outcome(keychain_.get()), "tok-dal-file");
-        EXPECT_TRUE(capture.contains(Level::Info, "accesso spostato dal file al portachiavi"));
+        EXPECT_TRUE(capture.contains(Level::info, "accesso spostato dal file al portachiavi"));
     }
     EXPECT_EQ(stored_secret(), "tok-dal-file");
     EXPECT_FALSE(file_exists());
@@ -499,10 +499,10 @@ TEST_F(KeychainOnSecretService, ALockedCollectionIsReachedButRefusesAndTheFileSt
     {
         const Capture capture;
         EXPECT_EQ(outcome(keychain_.set("tok-nel-file")), "ok");
-        EXPECT_TRUE(capture.contains(Level::Info, "portachiavi assente: accesso nel file cifrato"));
+        EXPECT_TRUE(capture.contains(Level::info, "portachiavi assente: accesso nel file cifrato"));
         EXPECT_TRUE(file_exists());
         EXPECT_EQ(outcome(keychain_.get()), "tok-nel-file");
-        EXPECT_TRUE(capture.contains(Level::Info, "portachiavi assente: file d'accesso"));
+        EXPECT_TRUE(capture.contains(Level::info, "portachiavi assente: file d'accesso"));
         EXPECT_EQ(capture.field_of("portachiavi assente: file d'accesso", "error"),
                   "configurazione: portachiavi: the secret is locked");
         expect_no_token_in(capture);
@@ -529,7 +529,7 @@ TEST_F(KeychainOnSecretService, WithoutASecretServiceOnTheBusTheFileDoesItsWork)
     {
         const Capture capture;
         EXPECT_EQ(outcome(keychain_.set("tok-senza-servizio")), "ok");
-        EXPECT_TRUE(capture.contains(Level::Info, "portachiavi assente: accesso nel file cifrato"));
+        EXPECT_TRUE(capture.contains(Level::info, "portachiavi assente: accesso nel file cifrato"));
         const auto reason =
             capture.field_of("portachiavi assente: accesso nel file cifrato", "error");
         ASSERT_TRUE(reason.has_value());
@@ -541,7 +541,7 @@ TEST_F(KeychainOnSecretService, WithoutASecretServiceOnTheBusTheFileDoesItsWork)
     {
         const Capture capture;
         EXPECT_EQ(outcome(keychain_.get()), "tok-senza-servizio");
-        EXPECT_TRUE(capture.contains(Level::Info, "portachiavi assente: file d'accesso"));
+        EXPECT_TRUE(capture.contains(Level::info, "portachiavi assente: file d'accesso"));
     }
     // Nobody on the bus holds anything: delete succeeds once the file is gone.
     EXPECT_EQ(outcome(keychain_.remove()), "ok");

@@ -102,7 +102,7 @@ TEST_F(KeychainTest, GetPrefersTheSecretStoreAndFallsBackOnTheFile) {
     write_file("dal-file");
     const Capture capture;
     EXPECT_EQ(outcome(keychain_.get()), "dal-file");
-    EXPECT_TRUE(capture.contains(Level::Info, "portachiavi assente: file d'accesso"));
+    EXPECT_TRUE(capture.contains(Level::info, "portachiavi assente: file d'accesso"));
     EXPECT_EQ(capture.field_of("portachiavi assente: file d'accesso", "error"),
               "configurazione: portachiavi: " + kAbsent.description);
     EXPECT_TRUE(file_exists());
@@ -114,7 +114,7 @@ TEST_F(KeychainTest, GetMovesAFileTokenIntoAWorkingSecretStore) {
     EXPECT_EQ(outcome(keychain_.get()), "dal-file");
     EXPECT_EQ(script_->entry, "dal-file");
     EXPECT_FALSE(file_exists());
-    EXPECT_TRUE(capture.contains(Level::Info, "accesso spostato dal file al portachiavi"));
+    EXPECT_TRUE(capture.contains(Level::info, "accesso spostato dal file al portachiavi"));
 }
 
 TEST_F(KeychainTest, GetKeepsTheFileWhenTheSecretStoreRefusesTheMove) {
@@ -133,7 +133,7 @@ TEST_F(KeychainTest, WhenBothHoldATokenTheFilesIsTheNewerOne) {
     EXPECT_EQ(outcome(keychain_.get()), "nuovo-nel-file");
     EXPECT_EQ(script_->entry, "nuovo-nel-file");
     EXPECT_FALSE(file_exists());
-    EXPECT_TRUE(capture.contains(Level::Info, "accesso spostato dal file al portachiavi"));
+    EXPECT_TRUE(capture.contains(Level::info, "accesso spostato dal file al portachiavi"));
     EXPECT_EQ(outcome(keychain_.get()), "nuovo-nel-file");
 }
 
@@ -142,7 +142,7 @@ TEST_F(KeychainTest, WhenBothHoldATokenAndTheFileIsBadTheSecretStoreWins) {
     sandbox().write("home/Vestrilo/Launcher/accesso.bin", "VLA1 troppo corto");
     const Capture capture;
     EXPECT_EQ(outcome(keychain_.get()), "nel-portachiavi");
-    EXPECT_TRUE(capture.contains(Level::Warn, "file d'accesso scartato"));
+    EXPECT_TRUE(capture.contains(Level::warn, "file d'accesso scartato"));
     EXPECT_FALSE(file_exists());
     EXPECT_EQ(script_->sets, 0);
 }
@@ -157,7 +157,7 @@ TEST_F(KeychainTest, SetGoesToTheSecretStoreAndOnlyFallsBackOnTheFile) {
     {
         const Capture capture;
         EXPECT_EQ(outcome(keychain_.set("secondo")), "ok");
-        EXPECT_TRUE(capture.contains(Level::Info, "portachiavi assente: accesso nel file cifrato"));
+        EXPECT_TRUE(capture.contains(Level::info, "portachiavi assente: accesso nel file cifrato"));
         EXPECT_EQ(capture.field_of("portachiavi assente: accesso nel file cifrato", "error"),
                   "configurazione: portachiavi: " + kAbsent.description);
     }

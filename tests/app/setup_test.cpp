@@ -147,7 +147,7 @@ TEST_F(Setup, BringsEveryGameInLineWithItsFolder) {
                     ->starts_with("ripristino della versione precedente: "));
     std::size_t warnings = 0;
     for (const auto& record : capture.records()) {
-        if (record.level == log::Level::Warn && record.target == "vestrilo_launcher_lib::setup") {
+        if (record.level == log::Level::warn && record.target == "vestrilo_launcher_lib::setup") {
             ++warnings;
         }
     }

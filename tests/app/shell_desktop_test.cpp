@@ -166,7 +166,7 @@ TEST(ShellDesktop, APickOnTheMainThreadIsRefusedRatherThanDeadlocked) {
     ShellDesktop desktop(handle);
     EXPECT_EQ(desktop.pick_folder(), std::nullopt);
     EXPECT_TRUE(handle->calls().empty());
-    EXPECT_TRUE(capture.contains(base::log::Level::Error,
+    EXPECT_TRUE(capture.contains(base::log::Level::error,
                                  "selettore di cartelle chiesto sul thread principale"));
 }
 

@@ -449,7 +449,7 @@ TEST_F(StartupTask, ARoundThatThrowsIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(fixture->library->syncs(), 2);
     EXPECT_EQ(fixture->jobs->schedules, 1) << "the round that threw stops there";
     EXPECT_EQ(waiter.loop_waits, (std::vector<milliseconds>{seconds(15), seconds(30)}));
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "passo dell'avvio non riuscito"));
+    EXPECT_TRUE(capture.contains(log::Level::warn, "passo dell'avvio non riuscito"));
     EXPECT_EQ(capture.field_of("passo dell'avvio non riuscito", "error"), "lock");
 }
 

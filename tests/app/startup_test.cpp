@@ -163,7 +163,7 @@ TEST_F(Start, WithoutATrustedKeyItWarnsOnceAndGoesOn) {
         std::size_t seen = 0;
         for (const auto& record : capture.records()) {
             if (record.message != kNoTrustedKey) continue;
-            EXPECT_EQ(record.level, Level::Warn);
+            EXPECT_EQ(record.level, Level::warn);
             EXPECT_EQ(record.target, "vestrilo_launcher_lib");
             ++seen;
         }
@@ -264,8 +264,8 @@ TEST(StartLogging, VlLogAndNoColorChooseTheFilterAndTheColour) {
         if (c.vl_log) environment.variables.emplace_back("VL_LOG", *c.vl_log);
         if (c.no_color) environment.variables.emplace_back("NO_COLOR", *c.no_color);
         const auto config = log_config(environment);
-        EXPECT_EQ(config.filter.enabled(Level::Debug, "hyper::client"), c.debug_of_others);
-        EXPECT_EQ(config.filter.enabled(Level::Info, "vestrilo_launcher_lib::deck"),
+        EXPECT_EQ(config.filter.enabled(Level::debug, "hyper::client"), c.debug_of_others);
+        EXPECT_EQ(config.filter.enabled(Level::info, "vestrilo_launcher_lib::deck"),
                   c.info_of_ours);
         EXPECT_EQ(config.colour, c.colour);
     }

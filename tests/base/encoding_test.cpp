@@ -164,7 +164,7 @@ TEST(EncodingForm, EscapesAllButTheBrowserSafeSet) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(form_encode(c.input), c.encoded);
-        EXPECT_EQ(percent_decode(c.encoded, Plus::kSpace), std::optional<std::string>(c.input));
+        EXPECT_EQ(percent_decode(c.encoded, Plus::space), std::optional<std::string>(c.input));
     }
 }
 
@@ -207,7 +207,7 @@ TEST(EncodingPercent, KeepsOnlyUnreservedCharacters) {
 TEST(EncodingPercent, RoundTripsEveryByte) {
     const std::string bytes = all_bytes();
     EXPECT_EQ(percent_decode(percent_encode(bytes)), std::optional<std::string>(bytes));
-    EXPECT_EQ(percent_decode(form_encode(bytes), Plus::kSpace), std::optional<std::string>(bytes));
+    EXPECT_EQ(percent_decode(form_encode(bytes), Plus::space), std::optional<std::string>(bytes));
 }
 
 TEST(EncodingPercent, DecodesEscapesAndOptionallyPlus) {
@@ -218,22 +218,22 @@ TEST(EncodingPercent, DecodesEscapesAndOptionallyPlus) {
         std::optional<std::string> decoded;
     };
     const Case cases[] = {
-        {"either hex case", "%c3%A9", Plus::kLiteral, "\xC3\xA9"},
-        {"plus literal", "a+b", Plus::kLiteral, "a+b"},
-        {"plus as space", "a+b", Plus::kSpace, "a b"},
-        {"escaped plus stays plus", "%2B", Plus::kSpace, "+"},
-        {"reserved copied", "/path?x=1&y", Plus::kLiteral, "/path?x=1&y"},
-        {"escaped NUL", "a%00b", Plus::kLiteral, std::string("a\0b", 3)},
-        {"escaped percent", "%2541", Plus::kLiteral, "%41"},
-        {"lone percent", "%", Plus::kLiteral, std::nullopt},
-        {"percent at end", "abc%", Plus::kLiteral, std::nullopt},
-        {"one digit", "%4", Plus::kLiteral, std::nullopt},
-        {"one digit at end", "a%4", Plus::kSpace, std::nullopt},
-        {"non-hex first", "%G1", Plus::kLiteral, std::nullopt},
-        {"non-hex second", "%1G", Plus::kLiteral, std::nullopt},
-        {"double percent", "%%41", Plus::kLiteral, std::nullopt},
-        {"space inside escape", "% 41", Plus::kLiteral, std::nullopt},
-        {"sign inside escape", "%+1", Plus::kSpace, std::nullopt},
+        {"either hex case", "%c3%A9", Plus::literal, "\xC3\xA9"},
+        {"plus literal", "a+b", Plus::literal, "a+b"},
+        {"plus as space", "a+b", Plus::space, "a b"},
+        {"escaped plus stays plus", "%2B", Plus::space, "+"},
+        {"reserved copied", "/path?x=1&y", Plus::literal, "/path?x=1&y"},
+        {"escaped NUL", "a%00b", Plus::literal, std::string("a\0b", 3)},
+        {"escaped percent", "%2541", Plus::literal, "%41"},
+        {"lone percent", "%", Plus::literal, std::nullopt},
+        {"percent at end", "abc%", Plus::literal, std::nullopt},
+        {"one digit", "%4", Plus::literal, std::nullopt},
+        {"one digit at end", "a%4", Plus::space, std::nullopt},
+        {"non-hex first", "%G1", Plus::literal, std::nullopt},
+        {"non-hex second", "%1G", Plus::literal, std::nullopt},
+        {"double percent", "%%41", Plus::literal, std::nullopt},
+        {"space inside escape", "% 41", Plus::literal, std::nullopt},
+        {"sign inside escape", "%+1", Plus::space, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

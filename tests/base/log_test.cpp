@@ -28,41 +28,41 @@ TEST(LogFilter, DirectivesDecideWhatIsWritten) {
     const Case cases[] = {
         {"unset: default",
          std::nullopt,
-         {{Level::Info, kCore, true},
-          {Level::Debug, kCore, false},
-          {Level::Info, kOther, true},
-          {Level::Debug, kOther, false}}},
+         {{Level::info, kCore, true},
+          {Level::debug, kCore, false},
+          {Level::info, kOther, true},
+          {Level::debug, kOther, false}}},
         {"debug for every target",
          "debug",
-         {{Level::Debug, kCore, true},
-          {Level::Debug, kOther, true},
-          {Level::Trace, kOther, false}}},
+         {{Level::debug, kCore, true},
+          {Level::debug, kOther, true},
+          {Level::trace, kOther, false}}},
         {"one target raised, the rest at the default",
          "warn,vestrilo_launcher_core=debug",
-         {{Level::Debug, kCore, true}, {Level::Info, kLib, false}, {Level::Warn, kLib, true}}},
+         {{Level::debug, kCore, true}, {Level::info, kLib, false}, {Level::warn, kLib, true}}},
         {"a prefix covers every module path below it",
          "vestrilo=trace",
-         {{Level::Trace, kCore, true}, {Level::Trace, kLib, true}, {Level::Error, kOther, false}}},
+         {{Level::trace, kCore, true}, {Level::trace, kLib, true}, {Level::error, kOther, false}}},
         {"the longest matching target wins, in any order",
          "vestrilo_launcher_core::install=error,vestrilo=debug",
-         {{Level::Warn, kCore, false}, {Level::Error, kCore, true}, {Level::Debug, kLib, true}}},
+         {{Level::warn, kCore, false}, {Level::error, kCore, true}, {Level::debug, kLib, true}}},
         {"a bare target turns on all its levels",
          "vestrilo_launcher_lib",
-         {{Level::Trace, kLib, true}, {Level::Error, kCore, false}}},
+         {{Level::trace, kLib, true}, {Level::error, kCore, false}}},
         {"off silences a target",
          "info,vestrilo_launcher_lib=off",
-         {{Level::Error, kLib, false}, {Level::Info, kCore, true}}},
+         {{Level::error, kLib, false}, {Level::info, kCore, true}}},
         {"levels ignore case and blanks",
          " WARN , vestrilo = Debug ",
-         {{Level::Debug, kCore, true}, {Level::Info, kOther, false}}},
+         {{Level::debug, kCore, true}, {Level::info, kOther, false}}},
         {"one bad level: the whole default",
          "debug,vestrilo=loud",
-         {{Level::Debug, kOther, false}, {Level::Info, kCore, true}, {Level::Debug, kCore, false}}},
+         {{Level::debug, kOther, false}, {Level::info, kCore, true}, {Level::debug, kCore, false}}},
         {"one bad directive: the whole default",
          "debug,vestrilo[span]=trace",
-         {{Level::Debug, kOther, false}, {Level::Info, kOther, true}}},
-        {"an empty target: the whole default", "=debug", {{Level::Debug, kCore, false}}},
-        {"empty text: the default", "", {{Level::Info, kCore, true}, {Level::Debug, kCore, false}}},
+         {{Level::debug, kOther, false}, {Level::info, kOther, true}}},
+        {"an empty target: the whole default", "=debug", {{Level::debug, kCore, false}}},
+        {"empty text: the default", "", {{Level::info, kCore, true}, {Level::debug, kCore, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,9 +96,9 @@ TEST(LogCapture, SeesRecordsWithTheirFields) {
     Capture capture;
     warn(kCore, "stato non salvato", {field("path", "/tmp/state.json"), field("tentativi", 3)});
     debug(kLib, "dettaglio");
-    EXPECT_TRUE(capture.contains(Level::Warn, "stato non salvato"));
-    EXPECT_FALSE(capture.contains(Level::Error, "stato non salvato"));
-    EXPECT_TRUE(capture.contains(Level::Debug, "dettaglio"));
+    EXPECT_TRUE(capture.contains(Level::warn, "stato non salvato"));
+    EXPECT_FALSE(capture.contains(Level::error, "stato non salvato"));
+    EXPECT_TRUE(capture.contains(Level::debug, "dettaglio"));
     EXPECT_EQ(capture.field_of("stato non salvato", "tentativi"), "3");
     ASSERT_EQ(capture.records().size(), 2u);
     EXPECT_EQ(capture.records()[0].target, kCore);

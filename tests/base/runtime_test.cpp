@@ -80,7 +80,7 @@ TEST(Runtime, ItsLinesCarryItsOwnTargetAndTheHouseFieldNames) {
         EXPECT_EQ(record.target, "vestrilo_base::runtime");
         EXPECT_EQ(record.message, c.message);
         EXPECT_EQ(record.fields, c.fields);
-        EXPECT_TRUE(shown.enabled(log::Level::Warn, record.target));
+        EXPECT_TRUE(shown.enabled(log::Level::warn, record.target));
     }
 }
 

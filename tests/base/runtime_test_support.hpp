@@ -79,7 +79,7 @@ class LogCapture {
     log::Record wait_for_error_record(std::string_view needle) {
         const auto found = capture_.wait_for(
             [&](const log::Record& r) {
-                return r.level == log::Level::Error && r.text().find(needle) != std::string::npos;
+                return r.level == log::Level::error && r.text().find(needle) != std::string::npos;
             },
             std::chrono::duration_cast<std::chrono::milliseconds>(kDeadlockGuard));
         if (!found) deadlocked(needle);
@@ -94,7 +94,7 @@ class LogCapture {
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
         for (const auto& r : capture_.records()) {
-            if (r.level == log::Level::Error) out.push_back(r.text());
+            if (r.level == log::Level::error) out.push_back(r.text());
         }
         return out;
     }

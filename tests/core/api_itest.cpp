@@ -118,7 +118,7 @@ TEST(ApiRequest, A426FillsTheMinimumVersionSlotAndTheLaterReplyWins) {
         ASSERT_NE(obsolete, nullptr) << diagnostic(reply.error());
         EXPECT_EQ(obsolete->min_version, c.version);
         EXPECT_EQ(min_launcher_version(), c.version);
-        EXPECT_TRUE(log.contains(base::log::Level::Warn, "l'API chiede un launcher piu' recente"));
+        EXPECT_TRUE(log.contains(base::log::Level::warn, "l'API chiede un launcher piu' recente"));
         EXPECT_EQ(log.field_of("l'API chiede un launcher piu' recente", "versione_minima"),
                   c.version);
     }

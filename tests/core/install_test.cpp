@@ -354,7 +354,7 @@ TEST_F(Install, TheSwitchKeepsTheGamesOwnFilesAndNothingElse) {
         EXPECT_EQ(count, std::to_string(c.carried));
         for (const auto& record : log.records()) {
             EXPECT_EQ(record.target, "vestrilo_launcher_core::install");
-            EXPECT_EQ(record.level, base::log::Level::Info);
+            EXPECT_EQ(record.level, base::log::Level::info);
         }
     }
 }

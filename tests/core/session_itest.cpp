@@ -272,7 +272,7 @@ TEST(ValidAccessToken, AFailedStoreStillHandsOutTheNewTokenAndClearsKeychainOk) 
     const Capture capture;
     EXPECT_EQ(outcome(fixture.auth->valid_access_token()), "segreto-a");
     EXPECT_FALSE(fixture.auth->keychain_ok());
-    EXPECT_TRUE(capture.contains(Level::Error, "portachiavi: token di rinnovo non salvato"));
+    EXPECT_TRUE(capture.contains(Level::error, "portachiavi: token di rinnovo non salvato"));
     EXPECT_EQ(capture.field_of("portachiavi: token di rinnovo non salvato", "error"),
               "configurazione: portachiavi: nessun servizio");
     for (const auto& record : capture.records())

@@ -124,7 +124,7 @@ TEST_F(LoadState, KeepsAReadableFileAndReplacesAnUnusableOne) {
         }
         EXPECT_EQ(capture.field_of(kWarning, "error"), c.warning);
         if (c.warning) {
-            EXPECT_TRUE(capture.contains(log::Level::Warn, kWarning));
+            EXPECT_TRUE(capture.contains(log::Level::warn, kWarning));
             EXPECT_EQ(capture.records().size(), 1U);
             EXPECT_EQ(capture.records().front().target, "vestrilo_launcher_core::state");
             // The unusable bytes survive beside the path, and nothing is left at it: the

@@ -84,7 +84,7 @@ Manifest expected_manifest() {
     m.created_at = "2026-03-01T10:00:00Z";
     m.launch = Launch{"bin/game", {"--fullscreen"}};
     m.files = {FileEntry{"bin/game", 10, kHash, true}};
-    m.saves = Saves{SaveRoot::Data, "nebula", {"*.sav"}, {"tmp"}};
+    m.saves = Saves{SaveRoot::data, "nebula", {"*.sav"}, {"tmp"}};
     return m;
 }
 
@@ -115,7 +115,7 @@ TEST(ManifestModel, DefaultsAndUnknownKeys) {
         {"saves null", payload_with("saves", "null"), with([](Manifest& m) { m.saves.reset(); })},
         {"saves without include and exclude",
          payload_with("saves", R"({"path":"p","root":"home"})"), with([](Manifest& m) {
-             m.saves = Saves{SaveRoot::Home, "p", {}, {}};
+             m.saves = Saves{SaveRoot::home, "p", {}, {}};
          })},
         {"executable absent", payload_with("files", file_json()),
          with([](Manifest& m) { m.files[0].executable = false; })},
@@ -133,7 +133,7 @@ TEST(ManifestModel, DefaultsAndUnknownKeys) {
          with([](Manifest& m) { m.schema = 4294967295U; })},
         {"root as a one-key object",
          payload_with("saves", R"({"root":{"documents":null},"path":"p"})"), with([](Manifest& m) {
-             m.saves = Saves{SaveRoot::Documents, "p", {}, {}};
+             m.saves = Saves{SaveRoot::documents, "p", {}, {}};
          })},
         {"white space after the document", object(manifest_members()) + "  \n\r\n\t ",
          expected_manifest()},
@@ -153,12 +153,12 @@ TEST(ManifestModel, EachSaveRootReadsFromItsLowerCaseText) {
         const char* name;
     };
     const Case cases[] = {
-        {"appdata", SaveRoot::Appdata, "Appdata"},
-        {"localappdata", SaveRoot::Localappdata, "Localappdata"},
-        {"data", SaveRoot::Data, "Data"},
-        {"config", SaveRoot::Config, "Config"},
-        {"home", SaveRoot::Home, "Home"},
-        {"documents", SaveRoot::Documents, "Documents"},
+        {"appdata", SaveRoot::appdata, "Appdata"},
+        {"localappdata", SaveRoot::localappdata, "Localappdata"},
+        {"data", SaveRoot::data, "Data"},
+        {"config", SaveRoot::config, "Config"},
+        {"home", SaveRoot::home, "Home"},
+        {"documents", SaveRoot::documents, "Documents"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -98,7 +98,7 @@ TEST(SavePatterns, IncludeAndExclude) {
         const std::string name = fmt::format(
             "include [{}] exclude [{}]", fmt::join(c.include, ", "), fmt::join(c.exclude, ", "));
         SCOPED_TRACE(name);
-        const Saves saves{SaveRoot::Home, "saves", c.include, c.exclude};
+        const Saves saves{SaveRoot::home, "saves", c.include, c.exclude};
         for (const std::string& path : c.included) {
             SCOPED_TRACE(path);
             EXPECT_TRUE(saves_include_path(saves, path));
@@ -203,7 +203,7 @@ TEST(SavePatterns, PathologicalPatternsAnswerWithoutBacktracking) {
     for (int i = 0; i < 30; ++i)
         folder_stars += "**/";
     const Saves saves{
-        SaveRoot::Home,
+        SaveRoot::home,
         "saves",
         {folder_stars + "b", folder_stars + stars_and_letters + "*b", sixty_stars + "x"},
         {}};
@@ -215,13 +215,13 @@ TEST(SavePatterns, PathologicalPatternsAnswerWithoutBacktracking) {
 
 TEST(SavePatterns, MatchingIsOnLowerCasedBytes) {
     // The same lower-casing as the manifest rules, each code point on its own, on both sides.
-    const Saves saves{SaveRoot::Home, "saves", {"\u0130*"}, {}};
+    const Saves saves{SaveRoot::home, "saves", {"\u0130*"}, {}};
     EXPECT_TRUE(saves_include_path(saves, "i\u0307x"));
     EXPECT_TRUE(saves_include_path(saves, "\u0130X"));
     EXPECT_TRUE(saves_include_path(saves, "ix"));
     EXPECT_FALSE(saves_include_path(saves, "\u0131x"));  // dotless i has a case of its own
     // A capital sigma lowers to the medial form even where full lower-casing would pick ς.
-    const Saves sigma{SaveRoot::Home, "saves", {"*\u03C3"}, {"\u03BF\u03C3/tmp"}};
+    const Saves sigma{SaveRoot::home, "saves", {"*\u03C3"}, {"\u03BF\u03C3/tmp"}};
     EXPECT_TRUE(saves_include_path(sigma, "\u039F\u03A3"));
     EXPECT_TRUE(saves_include_path(sigma, "\u039F\u03A3/slot1"));
     EXPECT_FALSE(saves_include_path(sigma, "\u039F\u03A3/TMP/slot1"));

@@ -39,7 +39,7 @@ Manifest valid_manifest() {
         FileEntry{"data/levels.pak", 20, hash(2), false},
         FileEntry{"data/citt\u00E0/strade.pak", 30, hash(3), false},
     };
-    m.saves = Saves{SaveRoot::Data, "nebula-drift/saves", {"**/*.sav"}, {"cache"}};
+    m.saves = Saves{SaveRoot::data, "nebula-drift/saves", {"**/*.sav"}, {"cache"}};
     return m;
 }
 
@@ -154,7 +154,7 @@ TEST(ManifestRules, EveryPlatformNamePasses) {
         SCOPED_TRACE(platform);
         Manifest m = valid_manifest();
         m.platform = platform;
-        m.saves->root = SaveRoot::Home;
+        m.saves->root = SaveRoot::home;
         EXPECT_TRUE(validate_manifest(m));
     }
     EXPECT_EQ(kPlatforms.size(), 7U);
@@ -422,13 +422,13 @@ TEST(ManifestRules, SavesAreCheckedBeforeTheFiles) {
     expect_cases({
         {"bad root and no files",
          [](Manifest& m) {
-             m.saves->root = SaveRoot::Appdata;
+             m.saves->root = SaveRoot::appdata;
              m.files.clear();
          },
          "salvataggi: la radice Appdata non esiste su linux-x64"},
         {"created_at before saves",
          [](Manifest& m) {
-             m.saves->root = SaveRoot::Appdata;
+             m.saves->root = SaveRoot::appdata;
              m.created_at = "ieri";
          },
          "created_at non e' RFC 3339"},
@@ -555,9 +555,9 @@ TEST(SaveRules, RootsExistOnTheirPlatforms) {
         bool macos;
     };
     const Row rows[] = {
-        {SaveRoot::Appdata, true, false, false}, {SaveRoot::Localappdata, true, false, false},
-        {SaveRoot::Data, false, true, false},    {SaveRoot::Config, false, true, false},
-        {SaveRoot::Home, true, true, true},      {SaveRoot::Documents, true, true, true},
+        {SaveRoot::appdata, true, false, false}, {SaveRoot::localappdata, true, false, false},
+        {SaveRoot::data, false, true, false},    {SaveRoot::config, false, true, false},
+        {SaveRoot::home, true, true, true},      {SaveRoot::documents, true, true, true},
     };
     for (const Row& row : rows) {
         for (const std::string_view platform : kPlatforms) {
@@ -586,10 +586,10 @@ TEST(SaveRules, PathsAndPatterns) {
         std::optional<std::string> error;
     };
     const auto with_path = [](std::string path) {
-        return Saves{SaveRoot::Home, std::move(path), {}, {}};
+        return Saves{SaveRoot::home, std::move(path), {}, {}};
     };
     const auto with_lists = [](std::vector<std::string> include, std::vector<std::string> exclude) {
-        return Saves{SaveRoot::Home, "saves", std::move(include), std::move(exclude)};
+        return Saves{SaveRoot::home, "saves", std::move(include), std::move(exclude)};
     };
     const std::vector<std::string> many(33, "*.sav");
     const std::vector<std::string> enough(32, "*.sav");
@@ -633,9 +633,9 @@ TEST(SaveRules, PathsAndPatterns) {
          "salvataggi: modello non valido in exclude: a\\b"},
         {"all include patterns before the exclude count", with_lists({"ok", "a|b"}, many),
          "salvataggi: modello non valido in include: a|b"},
-        {"root before path", Saves{SaveRoot::Appdata, "", {}, {}},
+        {"root before path", Saves{SaveRoot::appdata, "", {}, {}},
          "salvataggi: la radice Appdata non esiste su linux-x64"},
-        {"path before patterns", Saves{SaveRoot::Home, "", many, {}},
+        {"path before patterns", Saves{SaveRoot::home, "", many, {}},
          "salvataggi: percorso non valido: "},
     };
     for (const Row& row : rows) {

@@ -294,7 +294,7 @@ TEST(ShellInstanceChild, RunsAlone) {
     EXPECT_EQ(run_app(app, [&opened](Handle& handle) { opened = handle.has_window("main"); }), 0);
     EXPECT_TRUE(opened);
     EXPECT_TRUE(
-        log.contains(base::log::Level::Warn, "nessun bus di sessione: ogni avvio resta a se'"));
+        log.contains(base::log::Level::warn, "nessun bus di sessione: ogni avvio resta a se'"));
 }
 
 }  // namespace

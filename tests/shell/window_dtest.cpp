@@ -90,7 +90,7 @@ TEST(ShellWindow, AnIconOfTheWrongSizeIsLeftOut) {
         EXPECT_FALSE(facts->has_icon);
     });
     EXPECT_TRUE(
-        log.contains(base::log::Level::Warn, "icona della finestra scartata: dimensioni errate"));
+        log.contains(base::log::Level::warn, "icona della finestra scartata: dimensioni errate"));
 }
 
 TEST(ShellWindow, TheHandleReachesTheWindowByItsLabel) {

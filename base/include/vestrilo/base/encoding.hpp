@@ -46,15 +46,15 @@ namespace vestrilo::base::encoding {
 [[nodiscard]] std::string percent_encode(std::string_view bytes);
 
 enum class Plus : std::uint8_t {
-    kLiteral,  // RFC 3986 text: "+" is itself.
-    kSpace,    // Form data: "+" stands for a space.
+    literal,  // RFC 3986 text: "+" is itself.
+    space,    // Form data: "+" stands for a space.
 };
 
 // Decodes %XX (either hex case). Every "%" must start a complete escape; other characters are
 // copied as they are, because decoders meet real URLs that carry "/", "?" or ":" unescaped. The
 // result is raw bytes: check it with text::is_valid_utf8() before treating it as text.
 [[nodiscard]] std::optional<std::string> percent_decode(std::string_view text,
-                                                        Plus plus = Plus::kLiteral);
+                                                        Plus plus = Plus::literal);
 
 // Lower-case hex, two digits per byte.
 [[nodiscard]] std::string hex_encode(std::string_view bytes);

@@ -36,7 +36,7 @@
 namespace vestrilo::base::log {
 
 // Ordered from the most to the least severe, so that "enabled" is a comparison.
-enum class Level : std::uint8_t { Off, Error, Warn, Info, Debug, Trace };
+enum class Level : std::uint8_t { off, error, warn, info, debug, trace };
 
 std::string_view level_name(Level level);
 
@@ -85,19 +85,19 @@ void write(Level level, std::string_view target, std::string_view message,
 
 inline void error(std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) {
-    write(Level::Error, target, message, fields);
+    write(Level::error, target, message, fields);
 }
 inline void warn(std::string_view target, std::string_view message,
                  std::initializer_list<Field> fields = {}) {
-    write(Level::Warn, target, message, fields);
+    write(Level::warn, target, message, fields);
 }
 inline void info(std::string_view target, std::string_view message,
                  std::initializer_list<Field> fields = {}) {
-    write(Level::Info, target, message, fields);
+    write(Level::info, target, message, fields);
 }
 inline void debug(std::string_view target, std::string_view message,
                   std::initializer_list<Field> fields = {}) {
-    write(Level::Debug, target, message, fields);
+    write(Level::debug, target, message, fields);
 }
 
 // Formats a field value the way the log shows it.

@@ -25,7 +25,7 @@
 namespace vestrilo::manifest {
 
 // The kind of base folder of a game's saves.
-enum class SaveRoot : std::uint8_t { Appdata, Localappdata, Data, Config, Home, Documents };
+enum class SaveRoot : std::uint8_t { appdata, localappdata, data, config, home, documents };
 
 // The variant name as texts show it: "Appdata", "Data", ...
 std::string_view save_root_name(SaveRoot root);
@@ -47,7 +47,7 @@ struct Launch {
 };
 
 struct Saves {
-    SaveRoot root = SaveRoot::Home;
+    SaveRoot root = SaveRoot::home;
     std::string path;
     std::vector<std::string> include;
     std::vector<std::string> exclude;
@@ -140,12 +140,12 @@ template <>
 struct vestrilo::base::json::Enum<vestrilo::manifest::SaveRoot> {
     static constexpr std::string_view name = "SaveRoot";
     static constexpr std::array variants{
-        json::variant(vestrilo::manifest::SaveRoot::Appdata, "appdata"),
-        json::variant(vestrilo::manifest::SaveRoot::Localappdata, "localappdata"),
-        json::variant(vestrilo::manifest::SaveRoot::Data, "data"),
-        json::variant(vestrilo::manifest::SaveRoot::Config, "config"),
-        json::variant(vestrilo::manifest::SaveRoot::Home, "home"),
-        json::variant(vestrilo::manifest::SaveRoot::Documents, "documents"),
+        json::variant(vestrilo::manifest::SaveRoot::appdata, "appdata"),
+        json::variant(vestrilo::manifest::SaveRoot::localappdata, "localappdata"),
+        json::variant(vestrilo::manifest::SaveRoot::data, "data"),
+        json::variant(vestrilo::manifest::SaveRoot::config, "config"),
+        json::variant(vestrilo::manifest::SaveRoot::home, "home"),
+        json::variant(vestrilo::manifest::SaveRoot::documents, "documents"),
     };
 };
 
