@@ -1,5 +1,3 @@
-#pragma once
-
 // Helpers for the whole-process benchmarks. Those compare our code against a reference
 // tool inside one run and report the ratio, because absolute numbers from a shared or
 // throttled machine say little, while both sides of a ratio suffer the same noise.
@@ -7,6 +5,7 @@
 // Every benchmark prints one machine-readable line per comparison:
 //   RESULT <name> key=value key=value ...
 // which bench/run collects into its summary.
+#pragma once
 
 #include <chrono>
 #include <cstdint>

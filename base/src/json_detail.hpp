@@ -1,6 +1,5 @@
-#pragma once
-
 // Number and string wording shared by the reader's error texts and the writers.
+#pragma once
 
 #include <string>
 #include <string_view>

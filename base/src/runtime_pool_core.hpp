@@ -1,5 +1,3 @@
-#pragma once
-
 // The thread pool behind both WorkerPool and BlockingPool: a FIFO of tasks and a set of
 // detached threads that pull from it. The elastic worker pool and the fixed blocking pool
 // differ only in their limits and in whether idle threads ever exit.
@@ -10,6 +8,7 @@
 //
 // Every thread holds a shared_ptr to the core, which is how the public pools can be destroyed
 // without joining: the core lives until its last thread has left.
+#pragma once
 
 #include <chrono>
 #include <condition_variable>

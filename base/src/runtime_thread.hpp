@@ -1,8 +1,7 @@
-#pragma once
-
 // Helpers shared by everything in the runtime that owns a thread: naming it so that it shows
 // up recognisably in top, gdb and crash reports, and the catch-all that keeps an escaping
 // exception from taking the whole launcher down with std::terminate.
+#pragma once
 
 #include <string>
 #include <string_view>

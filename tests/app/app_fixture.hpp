@@ -1,5 +1,3 @@
-#pragma once
-
 // An `App` over a sandbox, with recording stand-ins for the parts built elsewhere.
 //
 // What a test may rely on:
@@ -11,6 +9,7 @@
 //    the test sets them; `RecordingJobs` records every stop_job call (slug, cancel) and answers
 //    success, and counts queue resumes and update schedules; `RecordingTelemetry` and
 //    `RecordingLibrary` record their calls; `RecordingSink` and `FakeDesktop` keep every event.
+#pragma once
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,3 @@
-#pragma once
-
 // The commands as production runs them: through the dispatcher as the shell calls it, with a
 // reply that records its answers, or a body called with the context the dispatcher gives it.
 //
@@ -16,6 +14,7 @@
 //    runtime: a small worker pool unless the fixture asks for another.
 //  * `context()` is the call context the dispatcher would build for window "main", over the
 //    same app, desktop and runtime as `call`; `use_desktop` replaces the desktop of both.
+#pragma once
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#pragma once
-
 // Helpers for the runtime's tests. Orderings are forced with latches and observable queue
 // lengths, never with sleeps; the only clock involved is the deadlock guard, which turns a
 // hang into a loud failure instead of a five-minute ctest timeout.
+#pragma once
 
 #include <gtest/gtest.h>
 

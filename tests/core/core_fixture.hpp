@@ -1,5 +1,3 @@
-#pragma once
-
 // What the core tests of the API and of the account service share: an API client whose root is
 // a loopback server, a launcher configuration whose account service is the issuer a test
 // names, token stores, an `AuthClient` over them, the discovery document a loopback account
@@ -22,6 +20,7 @@
 //  * `b64url` is RFC 4648 section 5 without padding, by libsodium rather than the launcher's own
 //    encoder; `signed_id_token` signs "header.payload" with EdDSA as an account service does.
 //  * `eventually` gives up after the suite's deadlock guard (support/http_server.hpp).
+#pragma once
 
 #include <sodium.h>
 

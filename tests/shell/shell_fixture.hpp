@@ -1,5 +1,3 @@
-#pragma once
-
 // Runs the real shell inside a test: the Application on the test's main thread (GTK wants the
 // thread that runs its loop to stay the same), the test body on a worker thread that starts
 // once the page has loaded and closes the window when it is done, which ends the loop.
@@ -9,6 +7,7 @@
 // process never meet on the bus. The policy of the test pages admits fetch() to the page's own
 // origin and to the test schemes, and frames of the "other" scheme, which the launcher's own
 // policy does not.
+#pragma once
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

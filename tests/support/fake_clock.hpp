@@ -1,8 +1,7 @@
-#pragma once
-
 // A Clock that moves only when a test says so, so that expiry, back-off and scheduling logic can
 // be tested without sleeping and without flakiness. It is safe to share between the test thread
 // and the threads of the code under test.
+#pragma once
 
 #include <chrono>
 #include <mutex>

@@ -1,7 +1,3 @@
-#pragma once
-
-#include <cstdlib>
-
 // A scripted HTTP/1.1 server on 127.0.0.1 for integration tests: it stands in
 // for the store API, the content network and the account service, so the
 // launcher's real HTTP client (libcurl) talks to real sockets instead of a mock.
@@ -25,11 +21,13 @@
 //    disconnects at any moment only ends its own connection.
 //  * Handlers run on the connection's thread; they may change routes, and a
 //    handler that throws fails the running test and answers 500.
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>

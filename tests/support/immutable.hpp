@@ -1,10 +1,9 @@
-#pragma once
-
 // Makes an entry immutable while it lives. Renaming or removing an immutable entry, or
 // anything inside an immutable folder, is refused with EPERM even for root, which is how tests
 // get a real permission refusal from the kernel on a machine where they run as root (mode bits
 // do not stop root). The file system or the user may not allow the flag: a test checks held()
 // and skips.
+#pragma once
 
 #include <fcntl.h>
 #include <linux/fs.h>

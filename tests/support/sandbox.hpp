@@ -1,5 +1,3 @@
-#pragma once
-
 // Throw-away folders and environment overrides for tests that touch real files.
 //
 // What a test may rely on:
@@ -14,6 +12,7 @@
 //  * ScopedEnv restores a variable exactly (value, or absence) when it goes
 //    out of scope. setenv() is not thread-safe: change the environment before
 //    starting threads that read it.
+#pragma once
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,3 @@
-#pragma once
-
 // Studio keys and signed manifests for tests.
 //
 // What a test may rely on:
@@ -18,6 +16,7 @@
 //
 // Header-only: the bodies need libsodium and the manifest records, which the test executables
 // link and the shared fixture library does not.
+#pragma once
 
 #include <sodium.h>
 

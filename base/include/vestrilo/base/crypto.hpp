@@ -1,5 +1,3 @@
-#pragma once
-
 // The launcher's only doorway to cryptography: hashing of downloaded game files, manifest
 // signature checks, key derivation and sealing of locally stored secrets. Launcher code calls
 // this module rather than OpenSSL or libsodium, so the choice of backend stays a detail here.
@@ -20,6 +18,7 @@
 //   is released. Buffers handed back to the caller belong to the caller, wiping included.
 // - The free functions may be called from any thread at once; libsodium is initialised once on
 //   first use. A Sha256 object is used by one thread at a time.
+#pragma once
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,3 @@
-#pragma once
-
 // Byte-to-text encodings that appear on the wire between the launcher and store services:
 // Base64 in tokens and signatures, form and percent encoding in HTTP requests, hex for digests.
 // Callers may rely on every decoder being strict: input a lenient decoder would have to guess
@@ -8,6 +6,7 @@
 // each byte string has exactly one accepted Base64 text; that matters where a token or a signed
 // blob is compared as text, or where two parsers must agree on what it says. Bytes are carried
 // in std::string / std::string_view and need not be UTF-8.
+#pragma once
 
 #include <cstdint>
 #include <initializer_list>

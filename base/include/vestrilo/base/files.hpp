@@ -1,5 +1,3 @@
-#pragma once
-
 // The launcher's file toolkit: the one owner of a descriptor, the one whole-file read, the one
 // full write, and the one atomic replacement of a file. The launcher's reads of whole files,
 // its hashing reads and its file replacements go through here (docs/files.md has the table of
@@ -30,6 +28,7 @@
 //   Everything else is the caller's explicit policy (AtomicPolicy).
 // - Nothing here takes a lock or keeps state. A temporary name is fixed per target, so callers
 //   keep writes of one target from overlapping (each caller says under which lock).
+#pragma once
 
 #include <sys/types.h>
 

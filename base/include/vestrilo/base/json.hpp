@@ -1,5 +1,3 @@
-#pragma once
-
 // JSON for everything the launcher reads and writes: "state.json", API replies, signed game
 // manifests, command arguments from the page.
 //
@@ -123,6 +121,7 @@
 // exception to "every byte through the reader" is from_value (json_record.hpp), for values
 // that another layer has already parsed; it writes them out and reads them back under the same
 // rules, so the rules still hold, minus positions.
+#pragma once
 
 #include <vestrilo/base/json_reader.hpp>
 #include <vestrilo/base/json_record.hpp>

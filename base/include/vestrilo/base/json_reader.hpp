@@ -1,5 +1,3 @@
-#pragma once
-
 // The strict pull reader under every JSON document the launcher reads. See json.hpp for the
 // rules it enforces and why; this header is the token-level interface for code that walks a
 // document itself (the command dispatcher, the manifest envelope) instead of declaring a record.
@@ -9,6 +7,7 @@
 // json::read), until next_key() reports the end; arrays alike with next_element(). A call out of
 // that order yields an error, never undefined behaviour: every access is bounds-checked. After
 // the first error the reader's state is unspecified and it should be dropped.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,6 @@
-#pragma once
-
 // The record codec: one generic reader and writer for every type that has a Codec. See json.hpp
 // for the rules and for how to declare records, enums and codecs of one's own.
+#pragma once
 
 #include <array>
 #include <concepts>

@@ -1,5 +1,3 @@
-#pragma once
-
 // The token-level writer behind write_compact and write_pretty (json_record.hpp), for codecs
 // and for code that assembles a document by hand. See json.hpp for the layout it produces.
 //
@@ -7,6 +5,7 @@
 // does not describe one well-formed value (a key outside an object, an unclosed array) gives
 // bytes the reader will refuse rather than an error here. Strings are written as given; text
 // that must be valid UTF-8 is the caller's to check before writing.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

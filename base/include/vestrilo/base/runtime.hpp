@@ -1,5 +1,3 @@
-#pragma once
-
 // The launcher's threading runtime. Besides the GTK main thread, which only ever hands work
 // off, there are three kinds of threads, and this header is the one place that says which
 // work goes where:
@@ -19,6 +17,7 @@
 // Destroying the Runtime does not join anything (see the pool headers): at the end of the
 // event loop the process exits while background work may still be running. Everything a task
 // touches must therefore be owned or shared by the task.
+#pragma once
 
 #include <utility>
 

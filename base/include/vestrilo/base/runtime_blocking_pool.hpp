@@ -1,5 +1,3 @@
-#pragma once
-
 // The pool for CPU- and disk-bound work that would otherwise hog a worker thread: hashing,
 // zip packing, file scans. It has as many threads as cores (at least two), because more
 // would only make such work contend; the callers are worker-pool threads that block until
@@ -22,6 +20,7 @@
 // Like the worker pool, destruction does not join: queued tasks still run, threads exit when
 // the queue is empty, and nothing of the pool's internals is freed before they do. Tasks are
 // not cancellable by the pool; capture a CancelToken and check it between chunks of work.
+#pragma once
 
 #include <cstddef>
 #include <functional>

@@ -1,5 +1,3 @@
-#pragma once
-
 // Cancellation for everything in the launcher that waits: sign-ins waiting for the browser,
 // jobs waiting for their turn, pollers sleeping between rounds, curl transfers polling from
 // their progress callback. A CancelSource owns the right to fire; CancelTokens are cheap
@@ -20,6 +18,7 @@
 // A child source (CancelSource::child_of) fires when its own cancel() is called or when the
 // parent fires, whichever comes first; firing the child never touches the parent. The link
 // lives inside the child source and is cut when the child is destroyed.
+#pragma once
 
 #include <memory>
 #include <stop_token>

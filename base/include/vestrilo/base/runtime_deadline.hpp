@@ -1,9 +1,8 @@
-#pragma once
-
 // Deadlines for the waits of the runtime. Everything is measured on the steady clock so that
 // a wall-clock jump (NTP, suspend/resume adjustments) never shortens or stretches a wait.
 // Deadline::max() means "no deadline"; deadline_after saturates to it instead of overflowing,
 // so callers may pass duration::max() to mean "wait until cancelled".
+#pragma once
 
 #include <chrono>
 

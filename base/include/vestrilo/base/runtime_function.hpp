@@ -1,5 +1,3 @@
-#pragma once
-
 // A move-only type-erased callable, because the pools and the background tasks must accept
 // closures that own move-only things (promises, packaged tasks, unique_ptrs), which
 // std::function refuses, and std::move_only_function is not in C++20.
@@ -7,6 +5,7 @@
 // Ownership is plain: the object owns the callable on the heap and destroys it with itself.
 // There is no locking; calling or moving one object from two threads at once is a bug of the
 // caller, as with any other value type.
+#pragma once
 
 #include <concepts>
 #include <cstddef>

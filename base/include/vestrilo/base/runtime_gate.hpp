@@ -1,5 +1,3 @@
-#pragma once
-
 // A fair single-permit gate: install jobs queue on it to run one at a time, in the order they
 // asked. Unlike std::mutex it is strictly first-come first-served, the wait can be cancelled,
 // and the permit is an object (GatePermit) that can be moved to the code that finishes the
@@ -19,6 +17,7 @@
 // already fired when the hand-off reached it is skipped. Either way the permit is not lost.
 //
 // The gate must outlive its permits and its waiters.
+#pragma once
 
 #include <cstddef>
 #include <optional>

@@ -1,5 +1,3 @@
-#pragma once
-
 // A one-permit wake-up, the way the install queue's runner is told "there may be work":
 // producers call notify_one() after changing the shared state, the runner waits, wakes,
 // drains everything it finds, and waits again. Because a notification that arrives while
@@ -17,6 +15,7 @@
 // before it returns. A timed-out wait likewise consumes nothing.
 //
 // The object must outlive its waiters.
+#pragma once
 
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,3 @@
-#pragma once
-
 // A value computed once, on first use, by an initialiser that may fail: the signed-in
 // account, the catalogue client, a token fetched over the network. Callers that arrive while
 // the initialiser runs wait for it rather than starting a second one; if it fails, the error
@@ -22,6 +20,7 @@
 // requires E to be constructible from Cancelled), or null for the optional flavour. It never
 // interrupts a running initialiser; the initialiser receives the token by capture if it wants
 // to observe it.
+#pragma once
 
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,3 @@
-#pragma once
-
 // The machinery shared by Gate and Notify: a FIFO of blocked threads competing for one permit,
 // plus at most one permit banked while nobody waits. Gate starts with the permit banked and
 // posts it back on release; Notify starts empty and posts on notify_one.
@@ -25,6 +23,7 @@
 //
 // The mutex is never held while user code runs, and cancel callbacks are registered and
 // deregistered with it released, because they take it themselves.
+#pragma once
 
 #include <cstddef>
 #include <mutex>

@@ -1,7 +1,6 @@
-#pragma once
-
 // A snapshot of a pool's load, for diagnostics, the debug page and tests. Taken under the
 // pool's lock, so the three numbers agree with each other, but stale as soon as it returns.
+#pragma once
 
 #include <cstddef>
 

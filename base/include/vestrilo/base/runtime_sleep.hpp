@@ -1,5 +1,3 @@
-#pragma once
-
 // Cancellable sleeps for the pollers that loop forever between rounds. The idiom is
 //
 //     while (runtime::sleep_for(interval, token)) poll_once();
@@ -14,6 +12,7 @@
 // duration. The cancelling thread takes the private mutex only to set the wake flag, so a
 // cancel wakes the sleeper promptly rather than at its next timeout. When the call returns
 // the callback is deregistered: nothing of the sleep outlives it.
+#pragma once
 
 #include <chrono>
 

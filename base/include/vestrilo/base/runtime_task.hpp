@@ -1,5 +1,3 @@
-#pragma once
-
 // Dedicated threads for the launcher's long-lived background work: pollers that loop forever
 // with a cancellable sleep between rounds, and install-job runners. Such a task would pin a
 // pool thread for the life of the process, so it gets a thread of its own instead.
@@ -14,6 +12,7 @@
 // The thread carries the task's name (cut to the kernel's 15 bytes) so that it is visible in
 // top and gdb. An exception escaping the task is caught at the top of its thread and logged
 // with spdlog::error under that name; the process goes on.
+#pragma once
 
 #include <string_view>
 

@@ -1,5 +1,3 @@
-#pragma once
-
 // The pool that runs command futures, i.e. the calls the web page makes into the launcher.
 // Many of them block for a long time (a sign-in waits for the browser, a download waits for a
 // job's turn), so a fixed-size pool would let a handful of waits starve every other command.
@@ -22,6 +20,7 @@
 // so a task must own (or share) everything it touches rather than borrow from the stack of
 // whoever spawned it. Nothing here is cancellable by itself: tasks take a CancelToken by
 // capture when they need one.
+#pragma once
 
 #include <chrono>
 #include <cstddef>

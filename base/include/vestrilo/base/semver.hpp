@@ -1,5 +1,3 @@
-#pragma once
-
 // Semantic Versioning 2.0.0 versions, used to decide whether a game build, a runtime or the
 // launcher itself is newer than what is installed. Callers may rely on parse() accepting only
 // the strict grammar (so a malformed manifest is noticed instead of being half-read), on its
@@ -8,6 +6,7 @@
 // implementing SemVer precedence exactly. Build metadata is kept and printed but never affects
 // ordering; identical() is there for the rare caller that must tell two builds of the same
 // version apart. docs/grammars.md says which grammar lives where.
+#pragma once
 
 #include <compare>
 #include <cstddef>

@@ -1,5 +1,3 @@
-#pragma once
-
 // Unicode text handling for everything that reaches the launcher as UTF-8: store metadata, user
 // names, search queries, file names. Callers may rely on three things. Validity is judged by
 // the Unicode definition of well-formed UTF-8 (no overlongs, no surrogates, nothing above
@@ -8,6 +6,7 @@
 // ill-formed input with std::nullopt rather than guessing; a caller that prefers a best-effort
 // result passes the input through to_valid_utf8() first, which is the only place where bytes
 // are replaced.
+#pragma once
 
 #include <cstddef>
 #include <optional>

@@ -1,5 +1,3 @@
-#pragma once
-
 // Timestamps as the launcher exchanges them with store services (RFC 3339 date-times) and the
 // clock every other module asks for the current time. Callers may rely on: parsing never throws
 // and refuses anything outside the strict RFC 3339 date-time grammar (docs/grammars.md); every
@@ -7,6 +5,7 @@
 // within years 0000-9999; two DateTimes compare as instants, whatever offsets they were written
 // with. Code that needs "now" takes a const Clock& so that tests can substitute a fake one and
 // never sleep.
+#pragma once
 
 #include <chrono>
 #include <compare>

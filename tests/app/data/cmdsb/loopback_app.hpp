@@ -1,10 +1,9 @@
-#pragma once
-
 // The test app of app_fixture.hpp with its API root on a loopback server, for the commands
 // that talk to the store: the same recording stand-ins, the real HTTP client, the page's call
 // context and the dispatcher (dispatch_harness.hpp). Signed in ("online") with the language
 // "it" unless the test says otherwise. The runtime has the program's worker pool, which grows
 // as the catalogue's platform checks need.
+#pragma once
 
 #include <gtest/gtest.h>
 
