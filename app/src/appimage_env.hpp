@@ -17,8 +17,9 @@
 //
 // "Below APPDIR" means APPDIR followed by "/": a sibling folder whose name merely starts with
 // the same characters ("/tmp/.mount_abc2" beside "/tmp/.mount_abc") belongs to someone else and
-// stays in a list; a single value that merely contains the APPDIR text still goes whole. An APPDIR that is empty once its trailing "/" are removed ("/" itself) would match
-// every path, so with such a value nothing is cleaned.
+// stays in a list; a single value that merely contains the APPDIR text still goes whole. An APPDIR
+// that is empty once its trailing "/" are removed ("/" itself) would match every path, so with such
+// a value nothing is cleaned.
 //
 // Pure functions over name/value lists; reading the process environment is the one place that
 // touches the process.

@@ -7,8 +7,9 @@
 // so the workers only wait. Each check writes only its own slot of the result, by position,
 // which is how the answer keeps the API's order whatever order the checks finish in. A check
 // that fails leaves its card's mark null and does not fail the command; so does a card whose
-// slug breaks the slug rule, which is never sent (core/store.hpp): nothing is known of it. A check the pool will
-// not take (it refuses only while it shuts down) runs on the command's own thread instead.
+// slug breaks the slug rule, which is never sent (core/store.hpp): nothing is known of it. A check
+// the pool will not take (it refuses only while it shuts down) runs on the command's own thread
+// instead.
 //
 // The command changes nothing: no state, no file, no event.
 #include <cstddef>

@@ -81,9 +81,8 @@ void resync_library_task(const std::shared_ptr<App>& app, const std::shared_ptr<
 }
 
 void spawn_resync(CommandContext& context) {
-    (void)context.runtime.workers().spawn([app = context.app, desktop = context.desktop] {
-        resync_library_task(app, desktop);
-    });
+    (void)context.runtime.workers().spawn(
+        [app = context.app, desktop = context.desktop] { resync_library_task(app, desktop); });
 }
 
 }  // namespace

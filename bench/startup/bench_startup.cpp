@@ -8,6 +8,7 @@
 //
 //   bench_startup [--rounds N]
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "harness.hpp"
 
@@ -103,7 +102,8 @@ std::pair<std::uint64_t, int> tree_pss(pid_t root) {
         }
     }
     std::uint64_t total = 0;
-    for (const pid_t pid : tree) total += pss_of(pid);
+    for (const pid_t pid : tree)
+        total += pss_of(pid);
     return {total, static_cast<int>(tree.size())};
 }
 
@@ -127,7 +127,8 @@ std::optional<Sample> run_once(const Candidate& candidate, std::string& why) {
     env_text.emplace_back("NO_COLOR=1");
     env_text.emplace_back("VL_LOG=info");
     std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
+    for (auto& e : env_text)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     int fds[2];
@@ -231,12 +232,14 @@ int main(int argc, char** argv) {
     }
     auto times = [&](const char* name) {
         std::vector<double> out;
-        for (const auto& s : samples[name]) out.push_back(s.seconds);
+        for (const auto& s : samples[name])
+            out.push_back(s.seconds);
         return median(out);
     };
     auto memory = [&](const char* name) {
         std::vector<std::uint64_t> out;
-        for (const auto& s : samples[name]) out.push_back(s.pss_kib);
+        for (const auto& s : samples[name])
+            out.push_back(s.pss_kib);
         return static_cast<double>(median(out)) / 1024.0;
     };
     const double launcher_s = times("launcher");

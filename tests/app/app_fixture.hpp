@@ -395,9 +395,8 @@ inline app::AppParts test_app_parts(const TestApp& test, const Sandbox& sandbox,
 
 // `make_test_app` over parts that `change` adjusts first (a link, the configuration).
 inline std::unique_ptr<TestApp> make_test_app_with(
-    const Sandbox& sandbox, core::State state,
-    const std::function<void(app::AppParts&)>& change, const core::MachineProbe* machine = nullptr,
-    core::Sessione sessione = {}) {
+    const Sandbox& sandbox, core::State state, const std::function<void(app::AppParts&)>& change,
+    const core::MachineProbe* machine = nullptr, core::Sessione sessione = {}) {
     auto test = std::make_unique<TestApp>();
     auto parts = test_app_parts(*test, sandbox, std::move(state), machine, sessione);
     if (change) change(parts);

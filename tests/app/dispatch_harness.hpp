@@ -174,7 +174,8 @@ class CommandTest : public SandboxTest {
         desktop_ = std::move(desktop);
     }
     app::CommandContext& context() {
-        if (!context_) context_.emplace(app::CommandContext{test().app, desktop_, runtime_, "main"});
+        if (!context_)
+            context_.emplace(app::CommandContext{test().app, desktop_, runtime_, "main"});
         return *context_;
     }
     base::runtime::Runtime& runtime() { return runtime_; }
