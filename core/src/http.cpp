@@ -738,7 +738,7 @@ Result<Response> HttpClient::send(Request request) const {
     const auto refuse = [&](std::string_view text) {
         auto error = Error::offline(scrub(text, {transfer->url}));
         base::log::debug(kLogTarget, "http: richiesta non inviata",
-                         {{"url", redact_url(transfer->url)}, {"errore", error_text(error)}});
+                         {{"url", redact_url(transfer->url)}, {"error", error_text(error)}});
         return fail(std::move(error));
     };
     if (!transfer->easy) return refuse("curl_easy_init");
@@ -762,7 +762,7 @@ Result<Response> HttpClient::send(Request request) const {
     lock.unlock();
     if (!error.is<errors::Cancelled>()) {
         base::log::debug(kLogTarget, "http: richiesta non riuscita",
-                         {{"url", redact_url(transfer->url)}, {"errore", error_text(error)}});
+                         {{"url", redact_url(transfer->url)}, {"error", error_text(error)}});
     }
     return fail(std::move(error));
 }
