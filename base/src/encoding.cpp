@@ -193,6 +193,49 @@ std::string form_encode_pairs(std::span<const std::pair<std::string, std::string
     return join_form_fields(fields);
 }
 
+namespace {
+
+std::string form_decode_component(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+            continue;
+        }
+        if (c == '%' && text.size() - i >= 3) {
+            const int high = hex_value(text[i + 1]);
+            const int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> form_decode_pairs(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!text.empty()) {
+        const std::size_t end = text.find('&');
+        const std::string_view pair = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (pair.empty()) continue;
+        const std::size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        pairs.emplace_back(form_decode_component(name), form_decode_component(value));
+    }
+    return pairs;
+}
+
 std::string percent_encode(std::string_view bytes) {
     return escape(bytes, false, [](unsigned char c) {
         return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';

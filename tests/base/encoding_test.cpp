@@ -271,5 +271,32 @@ TEST(EncodingHex, EncodesLowerCaseAndDecodesStrictly) {
     EXPECT_EQ(hex_decode(hex), std::optional<std::string>(bytes));
 }
 
+TEST(FormDecodePairs, ReadsAQueryAsTheUrlStandardDoes) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        std::string_view text;
+        Pairs pairs;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"two pairs in order", "b=2&a=1", {{"b", "2"}, {"a", "1"}}},
+        {"repeats kept", "a=1&a=2", {{"a", "1"}, {"a", "2"}}},
+        {"empty pairs skipped", "&&a=1&", {{"a", "1"}}},
+        {"no equals sign", "flag", {{"flag", ""}}},
+        {"split at the first equals sign", "a=b=c", {{"a", "b=c"}}},
+        {"plus is a space, %2B a plus", "t=a+b%2Bc", {{"t", "a b+c"}}},
+        {"escapes in names too", "%61%3D=x", {{"a=", "x"}}},
+        {"a broken escape stays", "v=%G1%4", {{"v", "%G1%4"}}},
+        {"bytes that are not UTF-8", "v=%FF", {{"v", "\xFF"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(form_decode_pairs(c.text), c.pairs);
+    }
+    const std::vector<std::pair<std::string, std::string>> round{{"k y", "v&=\xC3\xA8"}};
+    EXPECT_EQ(form_decode_pairs(form_encode_pairs(round)), round);
+}
+
 }  // namespace
 }  // namespace vestrilo::base::encoding

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vestrilo::base::encoding {
 
@@ -39,6 +40,15 @@ namespace vestrilo::base::encoding {
     std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 [[nodiscard]] std::string form_encode_pairs(
     std::span<const std::pair<std::string, std::string>> fields);
+
+// The reverse of form_encode_pairs, as the URL Standard parses application/x-www-form-urlencoded
+// text (a query a browser sent): pairs split at "&", empty ones skipped, name and value split at
+// the first "=" (a pair without one has an empty value), "+" read as a space, then %XX decoded.
+// Lenient where the standard is: a "%" that does not start a complete escape stays as it is,
+// since a browser's query is not the launcher's to refuse. Order and repeats are kept; the
+// bytes need not be UTF-8.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> form_decode_pairs(
+    std::string_view text);
 
 // RFC 3986: the unreserved characters (ASCII letters, digits, "-._~") stay, every other byte
 // becomes %XX with upper-case hex. Safe for a path segment or a query component alike.

@@ -72,6 +72,10 @@ class Url {
     [[nodiscard]] std::optional<std::uint16_t> port() const noexcept { return port_; }
     // Serialised, beginning with "/".
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
+    // Serialised, without the "?"; none when the address has no "?" at all.
+    [[nodiscard]] const std::optional<std::string>& query() const noexcept { return query_; }
+    // Serialised, without the "#"; none when the address has no "#".
+    [[nodiscard]] const std::optional<std::string>& fragment() const noexcept { return fragment_; }
 
     friend bool operator==(const Url& a, const Url& b) noexcept { return a.text_ == b.text_; }
 
