@@ -56,22 +56,37 @@ http::Body refresh_grant_body(std::string_view refresh_token, std::string_view c
                              {"client_id", client_id}});
 }
 
-Result<Session> AuthClient::token_request(std::string_view refresh_token) const {
-    auto discovery = fetch_discovery();
-    if (!discovery) return fail(std::move(discovery.error()));
-    const std::string& endpoint = (*discovery)->token_endpoint;
-    // Only an absolute address with a host may receive a refresh token; anything else is a
-    // request the client cannot build.
-    auto parsed = Url::parse(endpoint);
-    if (!parsed) return fail(error_from_http(parsed.error(), endpoint));
+http::Body code_grant_body(std::string_view code, std::string_view redirect_uri,
+                           std::string_view client_id, std::string_view code_verifier) {
+    return http::Body::form({{"grant_type", "authorization_code"},
+                             {"code", code},
+                             {"redirect_uri", redirect_uri},
+                             {"client_id", client_id},
+                             {"code_verifier", code_verifier}});
+}
+
+Result<TokenResponse> post_grant(const http::HttpClient& client, std::string_view token_endpoint,
+                                 http::Body body, base::runtime::CancelToken cancel) {
+    // Only an absolute address with a host may receive a grant; anything else is a request the
+    // client cannot build.
+    auto parsed = Url::parse(token_endpoint);
+    if (!parsed) return fail(error_from_http(parsed.error(), token_endpoint));
 
     http::Request request;
     request.method = http::Method::post;
     request.url = parsed->text();
-    request.body = refresh_grant_body(refresh_token, config_.client_id);
-    auto reply = auth_http::send(http_, std::move(request));
+    request.body = std::move(body);
+    request.cancel = std::move(cancel);
+    auto reply = auth_http::send(client, std::move(request));
     if (!reply) return fail(std::move(reply.error()));
-    auto response = read_token_response(std::move(*reply));
+    return read_token_response(std::move(*reply));
+}
+
+Result<Session> AuthClient::token_request(std::string_view refresh_token) const {
+    auto discovery = fetch_discovery();
+    if (!discovery) return fail(std::move(discovery.error()));
+    auto response = post_grant(http_, (*discovery)->token_endpoint,
+                               refresh_grant_body(refresh_token, config_.client_id));
     if (!response) return fail(std::move(response.error()));
     // A service that does not rotate refresh tokens leaves them out of the reply; the one
     // that was sent stays valid.

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include <vestrilo/base/json.hpp>
+#include <vestrilo/base/runtime_cancel.hpp>
 
 #include "vestrilo/core/error.hpp"
 #include "vestrilo/core/http.hpp"
@@ -59,6 +60,20 @@ struct OAuthError {
 // The body of a refresh grant.
 [[nodiscard]] http::Body refresh_grant_body(std::string_view refresh_token,
                                             std::string_view client_id);
+
+// The body of the sign-in's code exchange (RFC 6749 section 4.1.3 with RFC 7636's verifier): the
+// pairs `grant_type`, `code`, `redirect_uri`, `client_id`, `code_verifier` in that order.
+[[nodiscard]] http::Body code_grant_body(std::string_view code, std::string_view redirect_uri,
+                                         std::string_view client_id,
+                                         std::string_view code_verifier);
+
+// POSTs a grant to the token endpoint without a bearer token and reads the reply with
+// `read_token_response`. `Offline` with the client's text, free of the address, when the
+// endpoint is not an absolute address with a host or the request is not sent; `Cancelled`
+// when `cancel` fires first.
+[[nodiscard]] Result<TokenResponse> post_grant(const http::HttpClient& client,
+                                               std::string_view token_endpoint, http::Body body,
+                                               base::runtime::CancelToken cancel = {});
 
 }  // namespace vestrilo::core
 
