@@ -388,8 +388,12 @@ TEST(SignInFlow, ACallbackCarryingARefusalEndsTheSignIn) {
     }
 }
 
-TEST(SignInFlow, AFailedExchangeFailsTheSignInAfterTheSuccessPageAndKeepsNoSession) {
+TEST(SignInFlow, AFailedExchangeFailsAfterTheSuccessPageAndKeepsTheSessionThereWas) {
     AccountService service;
+    Session earlier;
+    earlier.access_token = "vecchio";
+    earlier.expires_at = service.clock->monotonic_now() + 1h;
+    service.auth->set_session(earlier);
     service.server.route("POST", "/token", HttpResponse::json(R"({"error":"invalid_grant"})", 400));
     Browser browser([](Browser& b) { b.replies.push_back(b.authorize()); });
     const auto result = sign_in_flow(*service.auth, "it", kTexts, browser);
@@ -397,7 +401,7 @@ TEST(SignInFlow, AFailedExchangeFailsTheSignInAfterTheSuccessPageAndKeepsNoSessi
     EXPECT_EQ(outcome(result), "Unauthorized");
     ASSERT_EQ(browser.replies.size(), 1U);
     EXPECT_EQ(browser.replies[0].body, result_page(kTexts, true));
-    EXPECT_FALSE(service.auth->take_session());
+    EXPECT_EQ(service.auth->valid_access_token().value_or(""), "vecchio");
     EXPECT_EQ(service.store->sets, 0);
 }
 
@@ -438,6 +442,26 @@ TEST(SignInFlow, CancelWhileWaitingEndsItCancelled) {
     EXPECT_FALSE(service.auth->take_session());
     // Nothing pending any more: a second cancel does nothing.
     service.auth->cancel_pending_sign_in();
+}
+
+TEST(SignInFlow, CancelDuringTheCodeExchangeEndsItCancelledWithoutASession) {
+    AccountService service;
+    const auto held = std::make_shared<test::Gate>();
+    service.server.route("POST", "/token",
+                         HttpResponse::json(R"({"access_token":"a-1"})").hold_head(held));
+    Browser browser([&](Browser& b) {
+        b.replies.push_back(b.authorize());
+        ASSERT_TRUE(held->wait_until_reached(1));
+        service.auth->cancel_pending_sign_in();
+    });
+    const auto result = sign_in_flow(*service.auth, "it", kTexts, browser);
+    browser.join();
+    held->open();
+    EXPECT_EQ(outcome(result), "Cancelled");
+    ASSERT_EQ(browser.replies.size(), 1U);
+    EXPECT_EQ(browser.replies[0].body, result_page(kTexts, true));
+    EXPECT_FALSE(service.auth->take_session());
+    EXPECT_EQ(service.store->sets, 0);
 }
 
 TEST(SignInFlow, ASecondSignInCancelsTheFirstAndProceeds) {
