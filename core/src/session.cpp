@@ -46,6 +46,25 @@ Result<std::string> AuthClient::valid_access_token() {
         refresh_token = std::move(**stored);
     }
 
+    auto fresh = refresh_locked(refresh_token);
+    if (!fresh) return fail(std::move(fresh.error()));
+    return (*fresh)->access_token;
+}
+
+RestoreOutcome AuthClient::restore_session() {
+    // Held across the refresh like any other, so that a caller asking for a token meanwhile
+    // waits for this one instead of sending the same refresh token a second time.
+    const auto permit = lock_session(session_lock_);
+
+    auto stored = store_->get();
+    if (!stored || !*stored) return NoSession{};
+    auto fresh = refresh_locked(**stored);
+    if (fresh) return RestoredSession{(*fresh)->claims};
+    if (fresh.error().is<errors::Unauthorized>()) return NoSession{};
+    return RestoreFailed{std::move(fresh.error())};
+}
+
+Result<const Session*> AuthClient::refresh_locked(std::string_view refresh_token) {
     auto fresh = token_request(refresh_token);
     if (!fresh) {
         if (fresh.error().is<errors::Unauthorized>()) {
@@ -62,7 +81,7 @@ Result<std::string> AuthClient::valid_access_token() {
     // while the old one, already spent, is all the store has.
     if (fresh->refresh_token) store_refresh_token(*fresh->refresh_token);
     session_ = std::move(*fresh);
-    return session_->access_token;
+    return &*session_;
 }
 
 void AuthClient::set_session(Session session) {
@@ -85,6 +104,32 @@ void AuthClient::store_refresh_token(std::string_view refresh_token) {
 std::optional<Session> AuthClient::take_session() {
     const auto permit = lock_session(session_lock_);
     return std::exchange(session_, std::nullopt);
+}
+
+void AuthClient::sign_out_session() {
+    cancel_pending_sign_in();
+
+    // Held through the revocation and the delete: a refresh or a restore that comes in
+    // meanwhile waits, then finds neither a session nor a stored token, instead of trading the
+    // token being revoked for a session that outlives the sign-out.
+    const auto permit = lock_session(session_lock_);
+    const auto taken = std::exchange(session_, std::nullopt);
+
+    std::optional<std::string> refresh_token;
+    if (taken && taken->refresh_token) {
+        refresh_token = taken->refresh_token;
+    } else if (auto stored = store_->get(); stored && *stored) {
+        refresh_token = std::move(*stored);
+    }
+    if (refresh_token) {
+        // Best effort: a token the service did not hear about is still forgotten here.
+        if (auto revoked = revoke_refresh_token(*refresh_token); !revoked)
+            base::log::warn(kLogTarget, "revoca del token non riuscita",
+                            {{"error", error_text(revoked.error())}});
+    }
+    if (auto removed = store_->remove(); !removed)
+        base::log::error(kLogTarget, "portachiavi: token di rinnovo non cancellato",
+                         {{"error", error_text(removed.error())}});
 }
 
 }  // namespace vestrilo::core

@@ -45,6 +45,11 @@ Result<TokenResponse> read_token_response(http::Response reply) {
         if (auto read = base::json::read<OAuthError>(std::string_view(*body)))
             refusal = std::move(*read);
     }
+    // A 400 or 401 that names no OAuth error is how many services answer a refresh token
+    // that is dead, replayed or unknown. Taking it for a passing fault would keep the token
+    // stored and start the launcher "offline" at every run, for ever.
+    const bool names_no_error = !refusal || refusal->error.empty();
+    if ((status == 400 || status == 401) && names_no_error) return fail(Error::unauthorized());
     if (!refusal) refusal = OAuthError{status_display(status), ""};
     if (refusal->error == "invalid_grant") return fail(Error::unauthorized());
     return fail(Error::auth(refusal->error + " " + refusal->error_description));
@@ -65,21 +70,49 @@ http::Body code_grant_body(std::string_view code, std::string_view redirect_uri,
                              {"code_verifier", code_verifier}});
 }
 
-Result<TokenResponse> post_grant(const http::HttpClient& client, std::string_view token_endpoint,
-                                 http::Body body, base::runtime::CancelToken cancel) {
-    // Only an absolute address with a host may receive a grant; anything else is a request the
-    // client cannot build.
-    auto parsed = Url::parse(token_endpoint);
-    if (!parsed) return fail(error_from_http(parsed.error(), token_endpoint));
+http::Body revocation_body(std::string_view refresh_token, std::string_view client_id) {
+    return http::Body::form(
+        {{"token", refresh_token}, {"token_type_hint", "refresh_token"}, {"client_id", client_id}});
+}
 
+namespace {
+
+// Posts a form carrying a token or a grant to an endpoint the discovery document named, without
+// a bearer token. Only an absolute address with a host may receive one; anything else is a
+// request the client cannot build, `Offline` like a request that could not be sent.
+Result<http::Response> post_token_form(const http::HttpClient& client, std::string_view endpoint,
+                                       http::Body form, base::runtime::CancelToken cancel = {}) {
+    auto parsed = Url::parse(endpoint);
+    if (!parsed) return fail(error_from_http(parsed.error(), endpoint));
     http::Request request;
     request.method = http::Method::post;
     request.url = parsed->text();
-    request.body = std::move(body);
+    request.body = std::move(form);
     request.cancel = std::move(cancel);
-    auto reply = auth_http::send(client, std::move(request));
+    return auth_http::send(client, std::move(request));
+}
+
+}  // namespace
+
+Result<TokenResponse> post_grant(const http::HttpClient& client, std::string_view token_endpoint,
+                                 http::Body body, base::runtime::CancelToken cancel) {
+    auto reply = post_token_form(client, token_endpoint, std::move(body), std::move(cancel));
     if (!reply) return fail(std::move(reply.error()));
     return read_token_response(std::move(*reply));
+}
+
+Result<void> AuthClient::revoke_refresh_token(std::string_view refresh_token) const {
+    auto discovery = fetch_discovery();
+    if (!discovery) return fail(std::move(discovery.error()));
+    // A service without the endpoint offers no revocation: nothing to ask.
+    if (!(*discovery)->revocation_endpoint) return {};
+    auto reply = post_token_form(http_, *(*discovery)->revocation_endpoint,
+                                 revocation_body(refresh_token, config_.client_id));
+    if (!reply) return fail(std::move(reply.error()));
+    // The body of an accepted revocation says nothing worth reading (RFC 7009).
+    auto checked = check_response(std::move(*reply));
+    if (!checked) return fail(std::move(checked.error()));
+    return {};
 }
 
 Result<Session> AuthClient::token_request(std::string_view refresh_token) const {

@@ -15,8 +15,8 @@
 //    counters in a `StoreState` the test holds while the client owns the store; each call can
 //    be made to fail with a given error.
 //  * `serve_discovery` routes "/.well-known/openid-configuration" on the server: the server's
-//    own origin as the issuer, "/auth" on it as the authorization endpoint, and the given token
-//    endpoint.
+//    own origin as the issuer, "/auth" on it as the authorization endpoint, the given token
+//    endpoint, and the revocation endpoint when one is given.
 //  * `b64url` is RFC 4648 section 5 without padding, by libsodium rather than the launcher's own
 //    encoder; `signed_id_token` signs "header.payload" with EdDSA as an account service does.
 //  * `eventually` gives up after the suite's deadlock guard (support/http_server.hpp).
@@ -129,15 +129,22 @@ inline std::unique_ptr<core::AuthClient> auth_client(std::string_view issuer,
         std::move(store), std::move(clock));
 }
 
-inline std::string discovery_document(std::string_view issuer, std::string_view token_endpoint) {
-    return R"({"issuer":")" + std::string(issuer) + R"(","authorization_endpoint":")" +
-           std::string(issuer) + R"(/auth","token_endpoint":")" + std::string(token_endpoint) +
-           R"("})";
+inline std::string discovery_document(
+    std::string_view issuer, std::string_view token_endpoint,
+    std::optional<std::string_view> revocation_endpoint = std::nullopt) {
+    std::string document = R"({"issuer":")" + std::string(issuer) +
+                           R"(","authorization_endpoint":")" + std::string(issuer) +
+                           R"(/auth","token_endpoint":")" + std::string(token_endpoint) + "\"";
+    if (revocation_endpoint)
+        document += R"(,"revocation_endpoint":")" + std::string(*revocation_endpoint) + "\"";
+    return document + "}";
 }
 
-inline void serve_discovery(HttpServer& server, std::string_view token_endpoint) {
+inline void serve_discovery(HttpServer& server, std::string_view token_endpoint,
+                            std::optional<std::string_view> revocation_endpoint = std::nullopt) {
     server.route("GET", "/.well-known/openid-configuration",
-                 HttpResponse::json(discovery_document(server.url(""), token_endpoint)));
+                 HttpResponse::json(
+                     discovery_document(server.url(""), token_endpoint, revocation_endpoint)));
 }
 
 inline std::string b64url(std::string_view bytes) {

@@ -25,6 +25,13 @@ TEST(TokenResponseRecord, TakesFourKeysAndRefusesWhatIsNotWhatTheyMean) {
         {"token_type and scope ignored",
          R"({"access_token":"a","token_type":"Bearer","scope":"openid","expires_in":60})", true,
          60},
+        {"keys in another order, lower-case bearer",
+         R"({"token_type":"bearer","refresh_token":"r","expires_in":5,"access_token":"a"})", true,
+         5},
+        {"fields of other specifications ignored",
+         R"({"access_token":"a","issued_token_type":"x","authorization_details":[{"t":1}],)"
+         R"("refresh_expires_in":1800,"not-before-policy":0,"session_state":"s"})",
+         true},
         {"optional keys null",
          R"({"access_token":"a","expires_in":null,"id_token":null,"refresh_token":null})", true},
         {"largest expires_in", R"({"access_token":"a","expires_in":18446744073709551615})", true,

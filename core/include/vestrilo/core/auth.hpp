@@ -15,12 +15,18 @@
 // the order they came. A refresh holds it while it waits for the discovery cell's
 // initialisation, never the other way round; the discovery fetch takes no other lock.
 //
+// The restore at start-up and the sign-out hold the same lock for their whole run too. The
+// start-up task does not wait for its restore before commands and tasks run, so a caller that
+// asks for a token meanwhile would otherwise trade the same stored refresh token a second
+// time; and a refresh that raced a sign-out could find the token still stored, between the
+// session's removal and the store's delete, and bring the session back after the user left.
+// With the lock, whoever comes second waits and finds what the first one left.
+//
 // A token is refreshed when 60 s or less are left, so that a request never leaves with a token
-// that dies on the way. `token_request` itself takes no lock: the restore at start-up, which
-// runs before anyone else asks for a token, calls it directly and installs the result with
-// `set_session`. A refusal (`Unauthorized`)
-// drops the session and deletes the stored token; every other failure keeps both, so a
-// network outage leaves an expired session in place and the next call simply tries again.
+// that dies on the way. `token_request` itself takes no lock; its callers here hold it. A
+// refusal (`Unauthorized`) drops the session and deletes the stored token; every other failure
+// keeps both, so a network outage leaves an expired session in place and the next call simply
+// tries again.
 //
 // keychain_ok. True at start; false after a refresh token could not be stored, true again after
 // one was. Written and read without a lock: the overview may see a value a moment old.
@@ -86,6 +92,12 @@ class AuthClient {
     // `read_token_response`'s (tokens.hpp); the ID token check's (id_token.hpp).
     [[nodiscard]] Result<Session> token_request(std::string_view refresh_token) const;
 
+    // Asks the service to revoke a refresh token (RFC 7009) at the discovery document's
+    // `revocation_endpoint`; nothing is sent when the document names none. Failures:
+    // discovery's, unchanged; `Offline` when the endpoint is not an absolute URL with a host or
+    // the request is not sent; `check_response`'s (api.hpp) for a status outside 200-299.
+    [[nodiscard]] Result<void> revoke_refresh_token(std::string_view refresh_token) const;
+
     // ---- Session (session.cpp) -----------------------------------------------------------
 
     // The current access token; refreshed first, under the session lock, when 60 s or less
@@ -106,7 +118,21 @@ class AuthClient {
     // with the session in memory only.
     void store_refresh_token(std::string_view refresh_token);
 
-    // Empties the slot under the session lock (sign-out); the store is not touched.
+    // The restore at start-up, under the session lock: the stored refresh token traded for a
+    // new session, which is installed (its refresh token stored first). Nothing stored or a
+    // store that fails is `NoSession` without a request; a refused token is deleted (whatever
+    // the delete answers) and gives `NoSession`; any other failure `RestoreFailed`, the token
+    // kept for the next start. Logs nothing.
+    [[nodiscard]] RestoreOutcome restore_session();
+
+    // Ends the session. The sign-in in progress is cancelled first; then, under the session
+    // lock, the session is taken out, its refresh token (else the stored one) revoked, and the
+    // stored token deleted. A revocation that fails costs a WARN "revoca del token non
+    // riuscita", a delete that fails an ERROR "portachiavi: token di rinnovo non cancellato";
+    // neither stops it.
+    void sign_out_session();
+
+    // Empties the slot under the session lock; the store is not touched.
     std::optional<Session> take_session();
 
     [[nodiscard]] bool keychain_ok() const noexcept {
@@ -132,6 +158,10 @@ class AuthClient {
     [[nodiscard]] std::size_t discovery_waiting() const noexcept { return discovery_.waiting(); }
 
   private:
+    // One refresh, with the session lock held by the caller: a refusal empties the slot and
+    // the store, a success stores the refresh token and installs the session it points to.
+    Result<const Session*> refresh_locked(std::string_view refresh_token);
+
     LauncherConfig config_;
     http::HttpClient http_;
     // mutable: filling the cell on first use does not change what the client is.

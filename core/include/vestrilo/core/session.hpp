@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "vestrilo/core/error.hpp"
 
@@ -44,6 +45,16 @@ struct Session {
     std::optional<AccountClaims> claims;
     std::chrono::steady_clock::time_point expires_at{};
 };
+
+// How the restore at start-up ended (`AuthClient::restore_session`).
+struct RestoredSession {
+    std::optional<AccountClaims> claims;  // none: the refresh reply carried no ID token
+};
+struct NoSession {};  // nothing stored, the store failed, or the token was refused
+struct RestoreFailed {
+    Error error;  // any other failure, such as no network; the token stays stored
+};
+using RestoreOutcome = std::variant<RestoredSession, NoSession, RestoreFailed>;
 
 // Where the refresh token waits between runs. Implementations are blocking, shared by every
 // thread of the run, and called while the session lock of `AuthClient` is held: they must never

@@ -6,8 +6,10 @@
 // token deleted, and the user must sign in again. Any other failure (no network, a 5xx, a
 // malformed reply) must leave the stored token alone, or a flaky connection at start-up would
 // sign the user out. So `Unauthorized` comes from the body's `error` being exactly
-// "invalid_grant" (RFC 6749 section 5.2) and never from a status alone: a 401 without that body
-// is `Auth`, a 400 with it is `Unauthorized`. A 5xx is `Offline`, a passing outage.
+// "invalid_grant" (RFC 6749 section 5.2), whatever the status, and from a 400 or 401 whose body
+// names no error at all (no body, an HTML page, JSON without `error`): that is how many
+// services answer a dead, replayed or unknown refresh token. A 400 or 401 naming another error
+// is `Auth`, and so is any other 4xx without one. A 5xx is `Offline`, a passing outage.
 //
 // The refresh grant (`AuthClient::token_request`, auth.hpp) is a public client's request: the
 // form pairs `grant_type`, `refresh_token`, `client_id` in that order, encoded by the WHATWG
@@ -54,7 +56,8 @@ struct OAuthError {
 // - 500-599: `Offline` "server {}" with the status text ("503 Service Unavailable"); the body
 //   is not read.
 // - any other status: the body as an `OAuthError` (the status text and "" when it cannot be
-//   read); `Unauthorized` for "invalid_grant", else `Auth` "{error} {error_description}".
+//   read); `Unauthorized` for "invalid_grant", and for a 400 or 401 that names no error; else
+//   `Auth` "{error} {error_description}".
 [[nodiscard]] Result<TokenResponse> read_token_response(http::Response reply);
 
 // The body of a refresh grant.
@@ -74,6 +77,11 @@ struct OAuthError {
 [[nodiscard]] Result<TokenResponse> post_grant(const http::HttpClient& client,
                                                std::string_view token_endpoint, http::Body body,
                                                base::runtime::CancelToken cancel = {});
+
+// The body of a refresh token's revocation (RFC 7009): `token`, `token_type_hint`
+// "refresh_token" and `client_id`, in that order, form-encoded like the refresh grant.
+[[nodiscard]] http::Body revocation_body(std::string_view refresh_token,
+                                         std::string_view client_id);
 
 }  // namespace vestrilo::core
 
