@@ -27,6 +27,7 @@ core::Result<std::shared_ptr<App>> make_app(AppParts parts) {
     if (!parts.links.jobs) return missing("coda dei lavori");
     if (!parts.links.telemetry) return missing("telemetria");
     if (!parts.links.library) return missing("libreria");
+    if (!parts.links.progress) return missing("progressi in attesa");
     return std::make_shared<App>(App::Key(), std::move(parts));
 }
 

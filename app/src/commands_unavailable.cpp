@@ -23,9 +23,6 @@ CommandResult not_available(std::string_view command) {
 CommandResult sign_in(CommandContext&, const LoginTexts&) {
     return not_available("sign_in");
 }
-CommandResult sign_out(CommandContext&) {
-    return not_available("sign_out");
-}
 CommandResult refresh(CommandContext&) {
     return not_available("refresh");
 }

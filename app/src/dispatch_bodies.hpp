@@ -33,10 +33,17 @@ CommandResult cancel(CommandContext& context, const std::string& slug);
 // Fires the cancellation of the sign-in in progress, if any; null. Never fails.
 CommandResult cancel_sign_in(CommandContext& context);
 
+// ---- The account (commands_account.cpp) ----------------------------------------------------
+
+// In this order, each step done before the next: the pending progress delivered and the
+// queued telemetry flushed while the session still signs for them, the session ended
+// (SessionLink::sign_out_session), the account data reset (not as expired, which saves the
+// state and emits "overview"); then the fresh overview. Never fails.
+CommandResult sign_out(CommandContext& context);
+
 // ---- Not in this version yet (commands_unavailable.cpp) ------------------------------------
 
 CommandResult sign_in(CommandContext& context, const LoginTexts& texts);
-CommandResult sign_out(CommandContext& context);
 CommandResult refresh(CommandContext& context);
 CommandResult get_game(CommandContext& context, const std::string& slug);
 CommandResult install(CommandContext& context, const std::string& slug);

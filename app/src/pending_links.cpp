@@ -26,6 +26,8 @@ void NoTelemetry::flush_telemetry(App& /*app*/) {}
 
 void NoTelemetry::save_telemetry(App& /*app*/) {}
 
+void NoPendingProgress::upload_progress(App& /*app*/) {}
+
 core::Result<void> NoLibrarySync::sync_library(App& /*app*/, Desktop& /*desktop*/) {
     return core::fail(core::Error::config(std::string(kNotInThisVersion)));
 }

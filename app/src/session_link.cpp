@@ -26,22 +26,11 @@ core::Result<std::optional<std::string>> AccountSession::stored_refresh_token() 
 }
 
 RestoreOutcome AccountSession::restore_session() {
-    auto stored = auth_.token_store().get();
-    if (!stored || !*stored) return NoSession{};
+    return auth_.restore_session();
+}
 
-    auto session = auth_.token_request(**stored);
-    if (session) {
-        auto claims = session->claims;
-        auth_.set_session(std::move(*session));
-        return RestoredSession{std::move(claims)};
-    }
-    if (session.error().is<core::errors::Unauthorized>()) {
-        // A refused token will never be accepted again: forget it, so that the next start
-        // does not send it once more.
-        (void)auth_.token_store().remove();
-        return NoSession{};
-    }
-    return RestoreFailed{std::move(session.error())};
+void AccountSession::sign_out_session() {
+    auth_.sign_out_session();
 }
 
 }  // namespace vestrilo::app

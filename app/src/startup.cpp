@@ -121,6 +121,7 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                   .jobs = std::make_shared<NoJobQueue>(),
                   .telemetry = std::make_shared<NoTelemetry>(),
                   .library = std::make_shared<NoLibrarySync>(),
+                  .progress = std::make_shared<NoPendingProgress>(),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
     };
     auto app = make_app(std::move(parts));

@@ -6,9 +6,10 @@
 //  * The clock is a FakeClock the test owns; the machine is the real one unless the test
 //    passes another.
 //  * `FakeSession` answers keychain_ok, the access token, the stored token and the restore as
-//    the test sets them; `RecordingJobs` records every stop_job call (slug, cancel) and answers
-//    success, and counts queue resumes and update schedules; `RecordingTelemetry` and
-//    `RecordingLibrary` record their calls; `RecordingSink` and `FakeDesktop` keep every event.
+//    the test sets them, and counts sign-outs; `RecordingJobs` records every stop_job call
+//    (slug, cancel) and answers success, and counts queue resumes and update schedules;
+//    `RecordingTelemetry`, `RecordingLibrary` and `RecordingProgress` record their calls;
+//    `RecordingSink` and `FakeDesktop` keep every event.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,6 +66,15 @@ class FakeSession final : public app::SessionLink {
         const std::lock_guard lock(mutex_);
         ++sign_in_cancels;
     }
+    void sign_out_session() override {
+        std::function<void()> body;
+        {
+            const std::lock_guard lock(mutex_);
+            ++sign_outs;
+            body = on_sign_out;
+        }
+        if (body) body();
+    }
 
     bool ok = true;
     std::function<void()> on_ask;  // runs whenever the flag is read
@@ -72,6 +82,8 @@ class FakeSession final : public app::SessionLink {
     std::optional<std::string> token = std::string("test-access-token");
     int token_requests = 0;
     int sign_in_cancels = 0;
+    int sign_outs = 0;
+    std::function<void()> on_sign_out;  // runs inside each sign-out
     // The credential store's answer, and how a restore ends (default: no session).
     core::Result<std::optional<std::string>> stored = std::optional<std::string>{};
     std::function<app::RestoreOutcome()> on_restore;
@@ -159,6 +171,29 @@ class RecordingTelemetry final : public app::TelemetryLink {
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<Event> events_;
+};
+
+// The pending progress's delivery, recorded: `on_upload` runs inside each one.
+class RecordingProgress final : public app::ProgressLink {
+  public:
+    void upload_progress(app::App& app) override {
+        std::function<void(app::App&)> body;
+        {
+            const std::lock_guard lock(mutex_);
+            ++uploads_;
+            body = on_upload;
+        }
+        if (body) body(app);
+    }
+    int uploads() const {
+        const std::lock_guard lock(mutex_);
+        return uploads_;
+    }
+    std::function<void(app::App&)> on_upload;
+
+  private:
+    mutable std::mutex mutex_;
+    int uploads_ = 0;
 };
 
 // The library sync, recorded; `on_sync` runs inside each sync (to set `App.online`, say).
@@ -345,6 +380,7 @@ struct TestApp {
     std::shared_ptr<RecordingJobs> jobs = std::make_shared<RecordingJobs>();
     std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
     std::shared_ptr<RecordingLibrary> library = std::make_shared<RecordingLibrary>();
+    std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
     RecordingSink sink;
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<app::App> app;
@@ -389,6 +425,7 @@ inline app::AppParts test_app_parts(const TestApp& test, const Sandbox& sandbox,
                   .jobs = test.jobs,
                   .telemetry = test.telemetry,
                   .library = test.library,
+                  .progress = test.progress,
                   .sessione = sessione},
     };
 }

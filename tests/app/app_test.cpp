@@ -67,6 +67,10 @@ TEST_F(Assembly, RefusesToAssembleWithoutTheLinksItCannotAnswerFor) {
          [](AppParts& p) {
              p.links.library.reset();
          }},
+        {"progressi in attesa",
+         [](AppParts& p) {
+             p.links.progress.reset();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);

@@ -45,7 +45,6 @@ TEST_F(UnavailableCommands, MakeTheirChecksThenRefuse) {
         {"sign_in",
          R"({"texts":{"title_ok":"a","body_ok":"b","title_error":"c","body_error":"d"}})",
          unavailable("sign_in"), unavailable("sign_in")},
-        {"sign_out", "{}", unavailable("sign_out"), unavailable("sign_out")},
         {"refresh", "{}", kUnauthorized, unavailable("refresh")},
         {"get_game", R"({"slug":"gioco"})", kUnauthorized, unavailable("get_game")},
         {"install", R"({"slug":"gioco"})", kUnauthorized, unavailable("install")},

@@ -385,6 +385,7 @@ TEST_F(StartupTask, RecordsSyncsConsentResumesTheQueueThenSyncsTheLibrary) {
                   .jobs = std::make_shared<LoggedJobs>(calls),
                   .telemetry = std::make_shared<LoggedTelemetry>(calls),
                   .library = std::make_shared<LoggedLibrary>(calls),
+                  .progress = std::make_shared<test::RecordingProgress>(),
                   .sessione = {}},
     });
     ASSERT_TRUE(made.has_value());

@@ -106,6 +106,7 @@ struct AppLinks {
     std::shared_ptr<JobControl> jobs;                // the job queue's stop and start
     std::shared_ptr<TelemetryLink> telemetry;        // the usage-data queue and consent
     std::shared_ptr<LibraryLink> library;            // the account library's sync
+    std::shared_ptr<ProgressLink> progress;          // the pending progress's delivery
     core::Sessione sessione;                         // session: detected once, before assembly
 };
 
@@ -159,7 +160,7 @@ struct App {
 
 // The record of a run: sign-in "checking", `online` false, every in-memory map empty, the job
 // gate with its one permit. Refused with a `Config` error ("collegamento mancante: {name}")
-// when the session, the clock, the machine or the job control is missing.
+// when the session, the clock, the machine or any of the links is missing.
 [[nodiscard]] core::Result<std::shared_ptr<App>> make_app(AppParts parts);
 
 }  // namespace vestrilo::app

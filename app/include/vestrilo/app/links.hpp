@@ -1,6 +1,6 @@
 // The narrow interfaces through which `App` and its shared helpers reach parts of the launcher
 // that are built on their own: the window shell, the signed-in session, the job queue, the
-// usage-data queue and the library sync.
+// usage-data queue, the pending progress and the library sync.
 //
 // Each interface holds only what the helpers here call. The part that owns it implements it
 // and hands its implementation to `make_app` at start-up; tests hand in recording fakes. None
@@ -69,15 +69,11 @@ class Desktop : public EventSink {
     Desktop& operator=(const Desktop&) = default;
 };
 
-// How a session restore ended, as start-up tells the outcomes apart.
-struct RestoredSession {
-    std::optional<core::AccountClaims> claims;  // none: the session carries no claims
-};
-struct NoSession {};  // nothing stored, the store failed, or the token was refused
-struct RestoreFailed {
-    core::Error error;  // any other failure, such as no network
-};
-using RestoreOutcome = std::variant<RestoredSession, NoSession, RestoreFailed>;
+// How a session restore ended, as start-up tells the outcomes apart (core/session.hpp).
+using core::NoSession;
+using core::RestoredSession;
+using core::RestoreFailed;
+using core::RestoreOutcome;
 
 // The signed-in session (`App.session`), which keeps its tokens behind locks of its own.
 class SessionLink {
@@ -95,6 +91,9 @@ class SessionLink {
     [[nodiscard]] virtual core::Result<std::optional<std::string>> stored_refresh_token() = 0;
     // Restores the session from the stored refresh token (a refused token is deleted).
     [[nodiscard]] virtual RestoreOutcome restore_session() = 0;
+    // Ends the session: the sign-in in progress cancelled, the session dropped, the refresh
+    // token revoked and deleted (core::AuthClient::sign_out_session). Never fails.
+    virtual void sign_out_session() = 0;
 
   protected:
     SessionLink() = default;
@@ -143,6 +142,20 @@ class TelemetryLink {
     TelemetryLink() = default;
     TelemetryLink(const TelemetryLink&) = default;
     TelemetryLink& operator=(const TelemetryLink&) = default;
+};
+
+// The delivery of the pending progress (`App.pending`) to the signed-in account: what
+// sign-out hands over before the session goes. It authenticates through the session, takes
+// the locks it needs itself and handles and logs its own failures; the caller holds none.
+class ProgressLink {
+  public:
+    virtual ~ProgressLink() = default;
+    virtual void upload_progress(App& app) = 0;
+
+  protected:
+    ProgressLink() = default;
+    ProgressLink(const ProgressLink&) = default;
+    ProgressLink& operator=(const ProgressLink&) = default;
 };
 
 // The account library's synchronisation (library, product cards, latest releases). It keeps

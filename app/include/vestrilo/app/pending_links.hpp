@@ -1,10 +1,12 @@
-// The job queue, the usage-data queue and the library sync as this version of the launcher has
-// them: not yet. `App` needs an implementation of each of their links (links.hpp) and refuses
-// to be assembled without, so start-up hands in these, which do nothing and say so where a
-// caller can tell:
+// The job queue, the usage-data queue, the pending progress and the library sync as this version of
+// the launcher has them: not yet. `App` needs an implementation of each of their links (links.hpp)
+// and refuses to be assembled without, so start-up hands in these, which do nothing and say so
+// where a caller can tell:
 //   - the job queue has nothing queued, so stopping a job finds nothing to stop and succeeds,
 //     and resuming the queue or scheduling the automatic updates has nothing to start;
 //   - no usage event is kept and nothing is sent, saved or flushed;
+//   - no progress is ever pending (nothing loads or adds any), so its delivery has nothing to
+//     send;
 //   - the consent sync and the library sync fail with a `Config` error, "non disponibile in
 //     questa versione", rather than claim a success nobody made. Their callers log it at DEBUG
 //     and go on, as they do after any failed sync.
@@ -39,6 +41,11 @@ class NoTelemetry final : public TelemetryLink {
     void send_hardware_report(App& app) override;
     void flush_telemetry(App& app) override;
     void save_telemetry(App& app) override;
+};
+
+class NoPendingProgress final : public ProgressLink {
+  public:
+    void upload_progress(App& app) override;
 };
 
 class NoLibrarySync final : public LibraryLink {

@@ -1,0 +1,103 @@
+// The sign-out command over a sandboxed App, through the dispatcher as the page calls it. The
+// session, the job queue, the telemetry queue and the progress delivery are the recording
+// stand-ins of app_fixture.hpp; each step notes what the steps before it had done, so the
+// order is read from what every step saw, not from timing.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <vestrilo/app/build_overview.hpp>
+#include <vestrilo/app/commands.hpp>
+#include <vestrilo/core/state_file.hpp>
+
+#include "dispatch_harness.hpp"
+
+namespace vestrilo::app {
+namespace {
+
+using core::SignInState;
+
+class SignOutCommand : public test::CommandTest {};
+
+TEST_F(SignOutCommand, DeliversWhatIsOwedThenEndsTheSessionThenResetsTheAccount) {
+    struct Case {
+        const char* name;
+        SignInState before;
+        bool with_account;
+    };
+    const Case cases[] = {
+        {"signed in", SignInState::online, true},
+        {"signed in, offline", SignInState::offline, true},
+        {"already signed out", SignInState::signed_out, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = test::empty_state();
+        if (c.with_account) {
+            state.account = core::Account{"Ada", "ada@example.com", "sub-1"};
+            state.library = {core::LibraryEntry{"gioco", "Gioco", std::nullopt}};
+            state.library_owner = "sub-1";
+        }
+        auto& test = make(state);
+        test.app->sign_in.with([&](core::SignIn& s) { s.state = c.before; });
+        test.app->jobs.with([](core::JobsMap& jobs) { jobs.try_emplace("gioco"); });
+
+        std::mutex mutex;
+        std::vector<std::string> steps;
+        const auto note = [&](std::string step) {
+            const std::lock_guard lock(mutex);
+            steps.push_back(std::move(step));
+        };
+        // What each step finds of the others: telemetry flushes so far, sign-outs so far, and
+        // whether the account is still in place.
+        const auto seen = [&](App& app) {
+            const auto flushes = test.telemetry->calls().size();
+            const bool account =
+                app.state.with([](const core::State& s) { return s.account; }).has_value();
+            return " flushes=" + std::to_string(flushes) +
+                   " sign_outs=" + std::to_string(test.session->sign_outs) +
+                   " account=" + (account ? "yes" : "no");
+        };
+        test.progress->on_upload = [&](App& app) {
+            note("progress" + seen(app));
+        };
+        test.session->on_sign_out = [&] {
+            note("session" + seen(*test.app));
+        };
+
+        const auto answer = only_answer("sign_out");
+
+        const std::string account = c.with_account ? "yes" : "no";
+        EXPECT_EQ(steps, (std::vector<std::string>{
+                             "progress flushes=0 sign_outs=0 account=" + account,
+                             "session flushes=1 sign_outs=1 account=" + account,
+                         }));
+        EXPECT_EQ(test.telemetry->calls(), std::vector<std::string>{"flush_telemetry"});
+        EXPECT_EQ(test.progress->uploads(), 1);
+        EXPECT_EQ(test.session->sign_outs, 1);
+
+        // Reset, not as expired: nothing of the account is kept for display.
+        const auto sign_in = test.app->sign_in.with([](const core::SignIn& s) { return s; });
+        EXPECT_EQ(sign_in,
+                  (core::SignIn{SignInState::signed_out, std::nullopt, std::nullopt, false}));
+        EXPECT_EQ(test.jobs->calls(),
+                  (std::vector<test::RecordingJobs::Call>{{"gioco", false, false}}));
+        const auto saved = core::load_state(test.app->paths.state_file);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->account, std::nullopt);
+        EXPECT_TRUE(saved->library.empty());
+
+        // The reset emitted the overview, and the answer is the overview as it is now.
+        const auto overview = json_overview(build_overview(*test.app)).text;
+        const auto events = test.desktop->events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().name, "overview");
+        EXPECT_EQ(events.back().payload, overview);
+        EXPECT_EQ(answer, test::resolved(overview));
+    }
+}
+
+}  // namespace
+}  // namespace vestrilo::app
