@@ -474,6 +474,7 @@ TEST(SignOutSession, AFailedRevocationCostsOneWarningAndTheTokenIsForgottenAnywa
         std::optional<HttpResponse> revoke_reply;  // none: the endpoint does not answer
         std::string error;                         // the WARN's field; "": no WARN; "*": any text
         bool revocation_listed = true;
+        const char* endpoint = nullptr;  // the document's revocation endpoint, as written
     };
     const Case cases[] = {
         {"accepted", HttpResponse::status_only(200), ""},
@@ -484,12 +485,15 @@ TEST(SignOutSession, AFailedRevocationCostsOneWarningAndTheTokenIsForgottenAnywa
         {"answered 400", HttpResponse::json(R"({"error":"unsupported_token_type"})", 400),
          "risposta inattesa del server (400): "},
         {"unreachable", std::nullopt, "*"},
+        {"an endpoint that is no address", std::nullopt, "*", true, "revoca"},
+        {"an endpoint without a host", std::nullopt, "*", true, "file:///revoke"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture fixture;
         std::string revoke_url = fixture.server.url("/revoke");
         if (!c.revoke_reply && c.revocation_listed) revoke_url = refused.url("/revoke");
+        if (c.endpoint != nullptr) revoke_url = c.endpoint;
         if (c.revocation_listed) {
             test::serve_discovery(fixture.server, fixture.server.url("/token"), revoke_url);
         } else {
