@@ -20,9 +20,6 @@ CommandResult not_available(std::string_view command) {
 
 }  // namespace
 
-CommandResult sign_in(CommandContext&, const LoginTexts&) {
-    return not_available("sign_in");
-}
 CommandResult refresh(CommandContext&) {
     return not_available("refresh");
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <vestrilo/core/sign_in.hpp>
+
 namespace vestrilo::app {
 
 AccountSession::AccountSession(core::LauncherConfig config, core::http::HttpClient http,
@@ -15,6 +17,12 @@ bool AccountSession::keychain_ok() const {
 
 core::Result<std::string> AccountSession::valid_access_token() {
     return auth_.valid_access_token();
+}
+
+core::Result<core::AccountClaims> AccountSession::sign_in(std::string_view language,
+                                                          const core::SignInPageTexts& texts,
+                                                          core::BrowserOpener& opener) {
+    return core::sign_in_flow(auth_, language, texts, opener);
 }
 
 void AccountSession::cancel_pending_sign_in() {

@@ -6,8 +6,9 @@
 //  * The clock is a FakeClock the test owns; the machine is the real one unless the test
 //    passes another.
 //  * `FakeSession` answers keychain_ok, the access token, the stored token and the restore as
-//    the test sets them, and counts sign-outs; `RecordingJobs` records every stop_job call
-//    (slug, cancel) and answers success, and counts queue resumes and update schedules;
+//    the test sets them, and counts sign-ins (each ends cancelled) and sign-outs;
+//    `RecordingJobs` records every stop_job call (slug, cancel) and answers success, and counts
+//    queue resumes and update schedules;
 //    `RecordingTelemetry`, `RecordingLibrary` and `RecordingProgress` record their calls;
 //    `RecordingSink` and `FakeDesktop` keep every event.
 #pragma once
@@ -62,6 +63,12 @@ class FakeSession final : public app::SessionLink {
         if (token) return *token;
         return tl::unexpected(core::Error::unauthorized());
     }
+    core::Result<core::AccountClaims> sign_in(std::string_view, const core::SignInPageTexts&,
+                                              core::BrowserOpener&) override {
+        const std::lock_guard lock(mutex_);
+        ++sign_ins;
+        return tl::unexpected(core::Error::cancelled());
+    }
     void cancel_pending_sign_in() override {
         const std::lock_guard lock(mutex_);
         ++sign_in_cancels;
@@ -81,6 +88,7 @@ class FakeSession final : public app::SessionLink {
     // The access token handed out; none answers `Unauthorized`.
     std::optional<std::string> token = std::string("test-access-token");
     int token_requests = 0;
+    int sign_ins = 0;  // each one ends cancelled
     int sign_in_cancels = 0;
     int sign_outs = 0;
     std::function<void()> on_sign_out;  // runs inside each sign-out

@@ -178,7 +178,8 @@ TEST_F(DispatchArguments, RecordsAndTheirMessages) {
              R"({"texts":{"title_ok":"a","body_ok":"b","body_ok":"b","title_error":"c","body_error":"d"}})"),
          rejected_text(invalid("texts", "sign_in", "duplicate field `body_ok`"))},
         {"login texts as an array", "sign_in", json_payload(R"({"texts":["a","b","c","d"]})"),
-         rejected_code("config", "sign_in: non disponibile in questa versione del launcher")},
+         // Decoded, so the body runs: the test session ends every sign-in cancelled.
+         rejected_code("cancelled", "operazione annullata")},
         {"login texts array too short", "sign_in", json_payload(R"({"texts":["a","b","c"]})"),
          rejected_text(invalid("texts", "sign_in",
                                "invalid length 3, expected struct LoginTexts with 4 elements"))},

@@ -42,9 +42,6 @@ class UnavailableCommands : public test::CommandTest {
 
 TEST_F(UnavailableCommands, MakeTheirChecksThenRefuse) {
     const Case cases[] = {
-        {"sign_in",
-         R"({"texts":{"title_ok":"a","body_ok":"b","title_error":"c","body_error":"d"}})",
-         unavailable("sign_in"), unavailable("sign_in")},
         {"refresh", "{}", kUnauthorized, unavailable("refresh")},
         {"get_game", R"({"slug":"gioco"})", kUnauthorized, unavailable("get_game")},
         {"install", R"({"slug":"gioco"})", kUnauthorized, unavailable("install")},

@@ -21,6 +21,8 @@
 #include <vestrilo/core/command_error.hpp>
 #include <vestrilo/core/error.hpp>
 #include <vestrilo/core/session.hpp>
+#include <vestrilo/core/sign_in.hpp>
+#include <vestrilo/core/sign_in_page.hpp>
 
 namespace vestrilo::app {
 
@@ -85,6 +87,12 @@ class SessionLink {
     // A valid access token for the signed-in account, refreshed when close to its expiry;
     // `Unauthorized` when there is no session to be had (core::AuthClient::valid_access_token).
     [[nodiscard]] virtual core::Result<std::string> valid_access_token() = 0;
+    // Signs in through the browser that `opener` starts (core::sign_in_flow): on success the
+    // new session is held and its refresh token stored, and the account is returned; on failure
+    // the session there was stays. Blocks its worker for the whole sign-in.
+    [[nodiscard]] virtual core::Result<core::AccountClaims> sign_in(
+        std::string_view language, const core::SignInPageTexts& texts,
+        core::BrowserOpener& opener) = 0;
     // Fires the cancellation of the sign-in in progress, if any. Never fails.
     virtual void cancel_pending_sign_in() = 0;
     // The refresh token kept in the credential store; none when nothing is stored.

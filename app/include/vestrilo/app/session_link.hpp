@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <vestrilo/base/time.hpp>
 #include <vestrilo/core/auth.hpp>
@@ -28,6 +29,9 @@ class AccountSession final : public SessionLink {
 
     [[nodiscard]] bool keychain_ok() const override;
     [[nodiscard]] core::Result<std::string> valid_access_token() override;
+    [[nodiscard]] core::Result<core::AccountClaims> sign_in(std::string_view language,
+                                                            const core::SignInPageTexts& texts,
+                                                            core::BrowserOpener& opener) override;
     void cancel_pending_sign_in() override;
     [[nodiscard]] core::Result<std::optional<std::string>> stored_refresh_token() override;
     [[nodiscard]] RestoreOutcome restore_session() override;
