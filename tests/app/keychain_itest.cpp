@@ -48,11 +48,7 @@ using namespace test::desktop_session;
 
 constexpr std::string_view kMachine = "0123456789abcdef0123456789abcdef";
 
-DesktopSession* const desktop = [] {
-    auto* environment = new DesktopSession;
-    ::testing::AddGlobalTestEnvironment(environment);  // gtest owns it from here
-    return environment;
-}();
+DesktopSession* const desktop = test::desktop_session::register_desktop_session();
 
 // ---- Looking at the secret store without the code under test -------------------------
 

@@ -28,6 +28,7 @@
 #include <vestrilo/core/sign_in_page.hpp>
 
 #include "core/core_fixture.hpp"
+#include "core/sign_in_service.hpp"
 #include "dispatch_harness.hpp"
 #include "support/desktop_session.hpp"
 
@@ -35,7 +36,6 @@ namespace vestrilo::app {
 namespace {
 
 using namespace std::chrono_literals;
-using test::HttpRequest;
 using test::HttpResponse;
 using test::desktop_session::DesktopSession;
 
@@ -50,11 +50,7 @@ constexpr std::string_view kTextsPayload =
     return true;
 }();
 
-DesktopSession* const desktop_session = [] {
-    auto* environment = new DesktopSession;
-    ::testing::AddGlobalTestEnvironment(environment);  // gtest owns it from here
-    return environment;
-}();
+DesktopSession* const desktop_session = test::desktop_session::register_desktop_session();
 
 // What the desktop and the links were asked, in order.
 class CallLog {
@@ -220,44 +216,9 @@ class SignInOnTheKeyring : public test::CommandTest {
 
     void SetUp() override {
         desktop_session->start_keyring();
-        test::serve_discovery(server_, server_.url("/token"));
-        // The account service's page sends the browser straight back, with what `redirect`
-        // makes of the authorization request.
-        server_.route("GET", "/auth", [this](const HttpRequest& request) {
-            std::map<std::string, std::string> query;
-            for (auto& [key, value] : request.query_params())
-                query[key] = value;
-            std::string target;
-            {
-                const std::lock_guard lock(mutex_);
-                nonce_ = query["nonce"];
-                target = redirect_(query);
-            }
-            return HttpResponse::status_only(302).header("Location",
-                                                         query["redirect_uri"] + target);
-        });
-        server_.route("POST", "/token", [this](const HttpRequest&) {
-            std::string nonce;
-            {
-                const std::lock_guard lock(mutex_);
-                nonce = nonce_;
-            }
-            const auto exp = std::chrono::floor<std::chrono::seconds>(clock_->wall_now())
-                                 .time_since_epoch()
-                                 .count() +
-                             600;
-            const std::string id_token = test::signed_id_token(
-                key_, R"({"iss":")" + server_.url("") + R"(","sub":"u-2","aud":")" +
-                          std::string(test::kClientId) + R"(","exp":)" + std::to_string(exp) +
-                          R"(,"nonce":")" + nonce + R"(","email":"bea@example.com","name":"Bea"})");
-            return HttpResponse::json(R"({"access_token":"a-2","token_type":"bearer",)"
-                                      R"("expires_in":900,"refresh_token":"r-2","id_token":")" +
-                                      id_token + R"("})");
-        });
-
         // Signed in before as another account, whose consent had been sent.
         auto state = test::empty_state();
-        state.account = core::Account{"Ada", "ada@example.com", "u-1"};
+        state.account = core::Account{"Zoe", "zoe@example.com", "u-0"};
         state.settings.lang = "de";
         state.settings.telemetry_synced = true;
         session_ = std::make_shared<AccountSession>(
@@ -265,7 +226,7 @@ class SignInOnTheKeyring : public test::CommandTest {
             *core::http::make_http_client({core::http::Timeouts{2s, 2s}}),
             std::make_unique<Keychain>(sandbox().path("Launcher/accesso.bin"),
                                        std::string(kMachine)),
-            clock_);
+            service_.clock);
         // The keyring lives as long as the suite: each case starts with nothing stored.
         ASSERT_TRUE(session_->auth().token_store().remove());
         make(state, [&](AppParts& parts) {
@@ -278,32 +239,19 @@ class SignInOnTheKeyring : public test::CommandTest {
         use_desktop(browser_);
     }
 
-    void redirect_with(std::function<std::string(std::map<std::string, std::string>&)> make) {
-        const std::lock_guard lock(mutex_);
-        redirect_ = std::move(make);
-    }
-
     // The browser loads the authorization address and keeps the page it ends on.
     static void follow(BrowserDesktop& browser, const std::string& address) {
         browser.keep(browser.get(address));
     }
 
-    test::HttpServer server_;
-    std::shared_ptr<test::FakeClock> clock_ = std::make_shared<test::FakeClock>();
-    test::TestKey key_;
+    test::SignInService service_;
+    test::HttpServer& server_ = service_.server;
     std::shared_ptr<AccountSession> session_;
     std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
     std::shared_ptr<BrowserDesktop> browser_ = std::make_shared<BrowserDesktop>(log_);
-
-    std::mutex mutex_;
-    std::string nonce_;
-    std::function<std::string(std::map<std::string, std::string>&)> redirect_ =
-        [](std::map<std::string, std::string>& query) {
-            return "?code=c-1&state=" + base::encoding::form_encode(query["state"]);
-        };
 };
 
-// Already signed in as Ada, the user signs in as Bea: the account is replaced and the consent
+// Already signed in as Zoe, the user signs in as Ada: the account is replaced and the consent
 // is due again for her.
 TEST_F(SignInOnTheKeyring, SignsInThenBringsTheLauncherUpToDateInOrder) {
     sign_in(core::SignInState::online);
@@ -313,25 +261,25 @@ TEST_F(SignInOnTheKeyring, SignsInThenBringsTheLauncherUpToDateInOrder) {
 
     ASSERT_TRUE(answer.resolved) << answer.json;
     EXPECT_NE(answer.json.find(R"("state":"online")"), std::string::npos) << answer.json;
-    EXPECT_NE(answer.json.find("bea@example.com"), std::string::npos) << answer.json;
-    EXPECT_EQ(answer.json.find("ada@example.com"), std::string::npos) << answer.json;
+    EXPECT_NE(answer.json.find("u@example.com"), std::string::npos) << answer.json;
+    EXPECT_EQ(answer.json.find("zoe@example.com"), std::string::npos) << answer.json;
 
     // In the command's order, with no "overview" event of its own; the library sync's failure
     // does not undo the sign-in.
     EXPECT_EQ(log_->calls(), (std::vector<std::string>{
                                  "open",
                                  "focus main",
-                                 "sync_consent synced=false subject=u-2",
+                                 "sync_consent synced=false subject=u-1",
                                  "sync_library",
                                  "schedule_auto_updates",
                              }));
     EXPECT_TRUE(test().app->online);
     const auto shown = test().app->sign_in.with([](const core::SignIn& s) { return s; });
     EXPECT_EQ(shown.state, core::SignInState::online);
-    EXPECT_EQ(shown.email, std::optional<std::string>("bea@example.com"));
-    EXPECT_EQ(shown.name, std::optional<std::string>("Bea"));
+    EXPECT_EQ(shown.email, std::optional<std::string>("u@example.com"));
+    EXPECT_EQ(shown.name, std::optional<std::string>("Ada"));
     const auto account = test().app->state.with([](const core::State& s) { return s.account; });
-    EXPECT_EQ(account, (core::Account{"Bea", "bea@example.com", "u-2"}));
+    EXPECT_EQ(account, (core::Account{"Ada", "u@example.com", "u-1"}));
 
     // The page's language went to the account service, and the result page is in it.
     const auto authorizations = server_.requests_to("/auth");
@@ -345,8 +293,8 @@ TEST_F(SignInOnTheKeyring, SignsInThenBringsTheLauncherUpToDateInOrder) {
         core::result_page({"de", "Fatto", "Torna al launcher.", "Non riuscito", "Riprova."}, true));
 
     // The session is this account's, and its refresh token is on the keyring.
-    EXPECT_EQ(session_->valid_access_token().value_or(""), "a-2");
-    EXPECT_EQ(session_->stored_refresh_token().value_or(std::nullopt), "r-2");
+    EXPECT_EQ(session_->valid_access_token().value_or(""), "a-1");
+    EXPECT_EQ(session_->stored_refresh_token().value_or(std::nullopt), "r-1");
 }
 
 // Each way a sign-in can fail answers with its code and changes nothing: the sign-in state,
@@ -380,7 +328,7 @@ TEST_P(AFailedSignIn, AnswersItsCodeAndChangesNothing) {
     const auto [account, synced] = test().app->state.with([](const core::State& s) {
         return std::pair{s.account, s.settings.telemetry_synced};
     });
-    EXPECT_EQ(account, (core::Account{"Ada", "ada@example.com", "u-1"}));
+    EXPECT_EQ(account, (core::Account{"Zoe", "zoe@example.com", "u-0"}));
     EXPECT_TRUE(synced);
     EXPECT_TRUE(session_->valid_access_token().error().is<core::errors::Unauthorized>());
     EXPECT_EQ(session_->stored_refresh_token().value_or("<error>"), std::nullopt);
@@ -391,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailCase{"UserRefusesAtTheAccountService",
                  [](SignInOnTheKeyring& c) {
-                     c.redirect_with([](std::map<std::string, std::string>& query) {
+                     c.service_.redirect_with([](std::map<std::string, std::string>& query) {
                          return "?error=access_denied&state=" +
                                 base::encoding::form_encode(query["state"]);
                      });
@@ -432,12 +380,12 @@ TEST_F(SignInOnTheKeyring, ASecondSignInCancelsTheFirst) {
                                  "open",
                                  "open",
                                  "focus main",
-                                 "sync_consent synced=false subject=u-2",
+                                 "sync_consent synced=false subject=u-1",
                                  "sync_library",
                                  "schedule_auto_updates",
                              }));
     EXPECT_EQ(server_.requests_to("/auth").size(), 1U);
-    EXPECT_EQ(session_->stored_refresh_token().value_or(std::nullopt), "r-2");
+    EXPECT_EQ(session_->stored_refresh_token().value_or(std::nullopt), "r-1");
 }
 
 }  // namespace

@@ -31,11 +31,7 @@ using test::desktop_session::DesktopSession;
 
 constexpr std::string_view kMachine = "0123456789abcdef0123456789abcdef";
 
-DesktopSession* const desktop = [] {
-    auto* environment = new DesktopSession;
-    ::testing::AddGlobalTestEnvironment(environment);  // gtest owns it from here
-    return environment;
-}();
+DesktopSession* const desktop = test::desktop_session::register_desktop_session();
 
 // Posts to `path` on the account service with the session's current access token.
 void post_with_token(App& app, const std::string& url) {

@@ -30,6 +30,7 @@
 #include <vestrilo/core/sign_in.hpp>
 
 #include "core/core_fixture.hpp"
+#include "core/sign_in_service.hpp"
 
 namespace vestrilo::core {
 namespace {
@@ -58,61 +59,16 @@ std::map<std::string, std::string> query_of(std::string_view address) {
     return pairs;
 }
 
-// The account service: its authorization page redirects to the redirect URI with the target
-// that `callback` makes from the authorization request; its token endpoint answers with a
-// token reply whose ID token carries the request's nonce.
-struct AccountService {
+// The account service of sign_in_service.hpp, and a client of it whose refresh token is kept
+// in memory.
+struct AccountService : test::SignInService {
     AccountService() {
-        test::serve_discovery(server, server.url("/token"));
-        server.route("GET", "/auth", [this](const HttpRequest& request) {
-            std::map<std::string, std::string> query;
-            for (auto& [key, value] : request.query_params())
-                query[key] = value;
-            std::string target;
-            {
-                const std::lock_guard lock(mutex);
-                authorizations.push_back(query);
-                target = callback(query);
-            }
-            return HttpResponse::status_only(302).header("Location",
-                                                         query["redirect_uri"] + target);
-        });
-        server.route("POST", "/token", [this](const HttpRequest&) {
-            std::string nonce;
-            {
-                const std::lock_guard lock(mutex);
-                nonce = authorizations.empty() ? unseen_nonce : authorizations.back()["nonce"];
-            }
-            const auto exp = std::chrono::floor<std::chrono::seconds>(clock->wall_now())
-                                 .time_since_epoch()
-                                 .count() +
-                             600;
-            const std::string id_token = test::signed_id_token(
-                key, R"({"iss":")" + server.url("") + R"(","sub":"u-1","aud":")" +
-                         std::string(kClientId) + R"(","exp":)" + std::to_string(exp) +
-                         R"(,"nonce":")" + nonce + R"(","email":"u@example.com","name":"Ada"})");
-            return HttpResponse::json(R"({"access_token":"a-1","token_type":"Bearer",)"
-                                      R"("expires_in":900,"refresh_token":"r-1","id_token":")" +
-                                      id_token + R"("})");
-        });
         auth =
             test::auth_client(server.url("/"), std::make_unique<test::MemoryStore>(store), clock);
     }
 
-    HttpServer server;
-    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     std::shared_ptr<test::StoreState> store = std::make_shared<test::StoreState>();
-    test::TestKey key;
     std::unique_ptr<AuthClient> auth;
-
-    std::mutex mutex;
-    std::vector<std::map<std::string, std::string>> authorizations;
-    // For a browser that goes straight to the listener without visiting the service.
-    std::string unseen_nonce;
-    std::function<std::string(std::map<std::string, std::string>&)> callback =
-        [](std::map<std::string, std::string>& query) {
-            return "?code=c-1&state=" + base::encoding::form_encode(query["state"]);
-        };
 };
 
 // What a browser got back from the listener.

@@ -285,4 +285,12 @@ class DesktopSession final : public ::testing::Environment {
     std::unique_ptr<GDBusConnection, ObjectUnref> bus_connection_;
 };
 
+// The program's one session, registered with gtest, which owns it from here; call it once, to
+// initialise a namespace-scope pointer, so that it is in place before any test runs.
+inline DesktopSession* register_desktop_session() {
+    auto* environment = new DesktopSession;
+    ::testing::AddGlobalTestEnvironment(environment);
+    return environment;
+}
+
 }  // namespace vestrilo::test::desktop_session
