@@ -6,7 +6,8 @@
 //  * The clock is a FakeClock the test owns; the machine is the real one unless the test
 //    passes another.
 //  * `FakeSession` answers keychain_ok, the access token, the stored token and the restore as
-//    the test sets them, and counts sign-ins (each ends cancelled) and sign-outs;
+//    the test sets them, runs sign-ins as the test says (else cancelled) and counts them and
+//    the sign-outs;
 //    `RecordingJobs` records every stop_job call (slug, cancel) and answers success, and counts
 //    queue resumes and update schedules;
 //    `RecordingTelemetry`, `RecordingLibrary` and `RecordingProgress` record their calls;
@@ -63,10 +64,18 @@ class FakeSession final : public app::SessionLink {
         if (token) return *token;
         return tl::unexpected(core::Error::unauthorized());
     }
-    core::Result<core::AccountClaims> sign_in(std::string_view, const core::SignInPageTexts&,
-                                              core::BrowserOpener&) override {
-        const std::lock_guard lock(mutex_);
-        ++sign_ins;
+    core::Result<core::AccountClaims> sign_in(std::string_view language,
+                                              const core::SignInPageTexts& texts,
+                                              core::BrowserOpener& opener) override {
+        std::function<core::Result<core::AccountClaims>(
+            std::string_view, const core::SignInPageTexts&, core::BrowserOpener&)>
+            body;
+        {
+            const std::lock_guard lock(mutex_);
+            ++sign_ins;
+            body = on_sign_in;
+        }
+        if (body) return body(language, texts, opener);
         return tl::unexpected(core::Error::cancelled());
     }
     void cancel_pending_sign_in() override {
@@ -88,7 +97,11 @@ class FakeSession final : public app::SessionLink {
     // The access token handed out; none answers `Unauthorized`.
     std::optional<std::string> token = std::string("test-access-token");
     int token_requests = 0;
-    int sign_ins = 0;  // each one ends cancelled
+    int sign_ins = 0;
+    // The sign-in's body; without one each sign-in ends cancelled.
+    std::function<core::Result<core::AccountClaims>(std::string_view, const core::SignInPageTexts&,
+                                                    core::BrowserOpener&)>
+        on_sign_in;
     int sign_in_cancels = 0;
     int sign_outs = 0;
     std::function<void()> on_sign_out;  // runs inside each sign-out

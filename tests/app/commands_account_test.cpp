@@ -1,11 +1,14 @@
-// The sign-out command over a sandboxed App, through the dispatcher as the page calls it. The
-// session, the job queue, the telemetry queue and the progress delivery are the recording
+// The sign-in and sign-out commands over a sandboxed App, through the dispatcher as the page calls
+// it. The session, the job queue, the telemetry queue and the progress delivery are the recording
 // stand-ins of app_fixture.hpp; each step notes what the steps before it had done, so the
 // order is read from what every step saw, not from timing.
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <vestrilo/app/build_overview.hpp>
@@ -96,6 +99,62 @@ TEST_F(SignOutCommand, DeliversWhatIsOwedThenEndsTheSessionThenResetsTheAccount)
         EXPECT_EQ(events.back().name, "overview");
         EXPECT_EQ(events.back().payload, overview);
         EXPECT_EQ(answer, test::resolved(overview));
+    }
+}
+
+// The flow is handed the page's texts in the page's language and the launcher's own opener,
+// with game mode's rule; after it the main window is focused only when there is one.
+class SignInCommand : public test::CommandTest {};
+
+TEST_F(SignInCommand, HandsTheFlowThePagesTextsAndTheLaunchersOpener) {
+    struct Case {
+        const char* name;
+        bool game_mode;
+        std::vector<std::string> windows;
+        std::vector<test::FakeDesktop::Request> requests;
+    };
+    const std::string address = "https://account.example/auth?client_id=1";
+    const std::vector<Case> cases = {
+        {"a desktop with its window",
+         false,
+         {"main"},
+         {{"open", address, false}, {"focus", "main", false}}},
+        {"game mode",
+         true,
+         {"main"},
+         {{"open", "steam://openurl/" + address, false}, {"focus", "main", false}}},
+        {"no window to focus", false, {}, {{"open", address, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = test::empty_state();
+        state.settings.lang = "fr";
+        auto& test = make(state, {}, core::Sessione{.steam_deck = false, .game_mode = c.game_mode});
+        test.desktop->windows = c.windows;
+        std::optional<std::pair<std::string, core::SignInPageTexts>> handed;
+        test.session->on_sign_in =
+            [&](std::string_view language, const core::SignInPageTexts& texts,
+                core::BrowserOpener& opener) -> core::Result<core::AccountClaims> {
+            handed.emplace(std::string(language), texts);
+            if (auto opened = opener.open_external(address); !opened)
+                return tl::unexpected(core::Error::config(opened.error()));
+            return core::AccountClaims{"sub-9", "eve@example.com", "Eve"};
+        };
+        const auto answer = only_answer(
+            "sign_in",
+            test::json_payload(
+                R"({"texts":{"title_ok":"a","body_ok":"b","title_error":"c","body_error":"d"}})"));
+        ASSERT_TRUE(answer.resolved) << answer.json;
+        ASSERT_TRUE(handed.has_value());
+        EXPECT_EQ(handed->first, "fr");
+        EXPECT_EQ(handed->second.lang, "fr");
+        EXPECT_EQ(handed->second.title_ok, "a");
+        EXPECT_EQ(handed->second.body_ok, "b");
+        EXPECT_EQ(handed->second.title_error, "c");
+        EXPECT_EQ(handed->second.body_error, "d");
+        EXPECT_EQ(test.desktop->requests(), c.requests);
+        EXPECT_EQ(test.app->state.with([](const core::State& s) { return s.account; }),
+                  (core::Account{"Eve", "eve@example.com", "sub-9"}));
     }
 }
 
