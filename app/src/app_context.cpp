@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "vestrilo/app/links.hpp"
 #include "vestrilo/core/build_config.hpp"
 #include "vestrilo/core/config.hpp"
 #include "vestrilo/core/overview.hpp"
@@ -28,7 +29,7 @@ std::vector<shell::CspDirective> content_security_policy() {
 
 shell::WindowConfig main_window() {
     shell::WindowConfig window;
-    window.label = "main";
+    window.label = std::string(kMainWindow);
     window.page = "index.html";
     window.title = "Vestrilo";
     window.width = 1280;

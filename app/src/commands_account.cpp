@@ -11,12 +11,11 @@
 #include "dispatch_bodies.hpp"
 #include "vestrilo/app/build_overview.hpp"
 #include "vestrilo/app/helpers.hpp"
+#include "vestrilo/app/links.hpp"
 
 namespace vestrilo::app {
 
 namespace {
-
-constexpr std::string_view kMainWindow = "main";
 
 // The sign-in's browser is opened like every other link of the launcher, so that game mode's
 // rule and the AppImage's clean environment apply to it too.

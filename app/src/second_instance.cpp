@@ -3,12 +3,12 @@
 #include <vestrilo/base/json_writer.hpp>
 
 #include "vestrilo/app/deep_link.hpp"
+#include "vestrilo/app/links.hpp"
 #include "vestrilo/app/startup.hpp"
 
 namespace vestrilo::app {
 
 namespace {
-constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kOpenGame = "open-game";
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vestrilo/core/install.hpp>
 
 #include "vestrilo/app/helpers.hpp"
+#include "vestrilo/app/links.hpp"
 #include "vestrilo/app/startup_task.hpp"
 
 namespace vestrilo::app {
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "vestrilo_launcher_lib::setup";
-constexpr std::string_view kMainWindow = "main";
 
 // Finishes or rolls back what a crash left in each game's folder. Runs with no lock held: a
 // recovery renames and removes whole folders. Returns the slugs whose recovery failed.

@@ -43,6 +43,10 @@ class EventSink {
     EventSink& operator=(const EventSink&) = default;
 };
 
+// The label of the launcher's one window: the one the application configuration opens and the
+// one commands and tasks show, focus and put in full screen.
+inline constexpr std::string_view kMainWindow = "main";
+
 // The application handle as commands and tasks see it: the event sink, the windows by label,
 // the desktop opener and the folder picker. Production wraps the shell's handle
 // (shell_desktop.hpp); tests pass recording fakes. Window requests answer false or the
