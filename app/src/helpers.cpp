@@ -1,5 +1,7 @@
 #include "vestrilo/app/helpers.hpp"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include <vestrilo/base/log.hpp>
@@ -29,6 +31,11 @@ Shown shown_account(const core::State& state) {
     return {state.account->name, state.account->email};
 }
 
+bool replaceable(core::SignInState current, std::span<const core::SignInState> only_from) {
+    return only_from.empty() ||
+           std::find(only_from.begin(), only_from.end(), current) != only_from.end();
+}
+
 }  // namespace
 
 void persist_state(App& app) {
@@ -44,13 +51,18 @@ void emit_overview(App& app, EventSink& events) {
     if (text) events.emit("overview", *text);
 }
 
-void reset_account_data(App& app, EventSink& events, bool expired) {
-    Shown shown;
-    if (expired) shown = app.state.with(shown_account);
-    app.sign_in.with([&](core::SignIn& sign_in) {
-        sign_in = {core::SignInState::signed_out, std::move(shown.email), std::move(shown.name),
-                   expired};
+bool reset_account_data(App& app, EventSink& events, bool expired,
+                        std::span<const core::SignInState> only_from) {
+    const bool replaced = app.state.with([&](const core::State& state) {
+        Shown shown = expired ? shown_account(state) : Shown{};
+        return app.sign_in.with([&](core::SignIn& sign_in) {
+            if (!replaceable(sign_in.state, only_from)) return false;
+            sign_in = {core::SignInState::signed_out, std::move(shown.email), std::move(shown.name),
+                       expired};
+            return true;
+        });
     });
+    if (!replaced) return false;
     const auto slugs = app.jobs.with([](const core::JobsMap& jobs) {
         std::vector<std::string> keys;
         keys.reserve(jobs.size());
@@ -63,6 +75,7 @@ void reset_account_data(App& app, EventSink& events, bool expired) {
     app.state.with([](core::State& state) { core::clear_account_data(state); });
     persist_state(app);
     emit_overview(app, events);
+    return true;
 }
 
 std::optional<std::string> account_subject(App& app) {
@@ -84,18 +97,22 @@ std::string ui_language(App& app) {
         [](const core::State& state) { return state.settings.lang.value_or("en"); });
 }
 
-void set_sign_in(App& app, core::SignInState state, std::optional<core::AccountClaims> claims) {
-    Shown shown = app.state.with([&claims](core::State& s) {
-        if (claims) {
-            s.account = core::Account{std::move(claims->name), std::move(claims->email),
-                                      std::move(claims->subject)};
-        }
-        return shown_account(s);
+bool set_sign_in(App& app, core::SignInState state, std::optional<core::AccountClaims> claims,
+                 std::span<const core::SignInState> only_from) {
+    const bool replaced = app.state.with([&](core::State& s) {
+        return app.sign_in.with([&](core::SignIn& sign_in) {
+            if (!replaceable(sign_in.state, only_from)) return false;
+            if (claims) {
+                s.account = core::Account{std::move(claims->name), std::move(claims->email),
+                                          std::move(claims->subject)};
+            }
+            Shown shown = shown_account(s);
+            sign_in = {state, std::move(shown.email), std::move(shown.name), false};
+            return true;
+        });
     });
-    persist_state(app);
-    app.sign_in.with([&](core::SignIn& sign_in) {
-        sign_in = {state, std::move(shown.email), std::move(shown.name), false};
-    });
+    if (replaced) persist_state(app);
+    return replaced;
 }
 
 std::string game_title(App& app, std::string_view slug) {

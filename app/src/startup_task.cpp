@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <future>
 #include <string>
@@ -74,27 +75,35 @@ RestoreOutcome restore_with_deadline(const std::shared_ptr<App>& app, Desktop& d
             std::max(std::chrono::ceil<milliseconds>(deadline - clock.monotonic_now()),
                      milliseconds::zero());
         if (!waiter.wait(left, run->done, stop)) {
-            set_sign_in(*app, core::SignInState::offline, std::nullopt);
+            constexpr std::array kChecking{core::SignInState::checking};
+            (void)set_sign_in(*app, core::SignInState::offline, std::nullopt, kChecking);
             emit_overview(*app, desktop);
         }
     }
     return outcome.get();
 }
 
-// The restore's outcome as a sign-in. True when a session was restored.
+// The states a restore's outcome may replace: its own "checking", and the "offline" its deadline
+// showed. Anything else was settled while it ran (a sign-out, a sign-in through the browser)
+// and is the user's later word; the restore must not bring an account back over it.
+constexpr std::array kStarting{core::SignInState::checking, core::SignInState::offline};
+
+// The restore's outcome as a sign-in. True when a session was restored and shown.
 bool settle_sign_in(App& app, Desktop& desktop, RestoreOutcome outcome) {
     if (auto* restored = std::get_if<RestoredSession>(&outcome)) {
+        if (!set_sign_in(app, core::SignInState::online, std::move(restored->claims), kStarting)) {
+            return false;
+        }
         app.online.store(true);
-        set_sign_in(app, core::SignInState::online, std::move(restored->claims));
         return true;
     }
     if (std::holds_alternative<RestoreFailed>(outcome)) {
-        set_sign_in(app, core::SignInState::offline, std::nullopt);
+        (void)set_sign_in(app, core::SignInState::offline, std::nullopt, kStarting);
         return false;
     }
     const bool cached = app.state.with([](const core::State& s) { return s.account.has_value(); });
     if (cached) {
-        reset_account_data(app, desktop, true);
+        (void)reset_account_data(app, desktop, true, kStarting);
         return false;
     }
     // Read and replaced in one section, so a sign-in finished meanwhile is not overwritten.
@@ -106,7 +115,7 @@ bool settle_sign_in(App& app, Desktop& desktop, RestoreOutcome outcome) {
         sign_in = {core::SignInState::signed_out, std::nullopt, std::nullopt, false};
         return true;
     });
-    if (!replaced) reset_account_data(app, desktop, true);
+    if (!replaced) (void)reset_account_data(app, desktop, true, kStarting);
     return false;
 }
 

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <vestrilo/app/helpers.hpp>
 #include <vestrilo/base/log.hpp>
+#include <vestrilo/core/state_file.hpp>
 
 #include "app/app_fixture.hpp"
 #include "support/sandbox.hpp"
@@ -285,6 +287,64 @@ TEST_F(StartupTask, TurnsTheStoredSessionIntoTheSignInShown) {
         EXPECT_EQ(events[0].product, std::nullopt);
         EXPECT_EQ(events[0].properties,
                   launch_properties(true, fixture->app->config.platform, c.online));
+    }
+}
+
+TEST_F(StartupTask, WhatTheUserDidWhileTheRestoreRanIsNotOverwritten) {
+    const core::AccountClaims browser{"sub-cleo", "cleo@example.com", "Cleo"};
+    const core::SignIn signed_out{core::SignInState::signed_out, std::nullopt, std::nullopt, false};
+    const core::SignIn signed_in{core::SignInState::online, "cleo@example.com", "Cleo", false};
+    using Meanwhile = std::function<void(App&, Desktop&)>;
+    const Meanwhile sign_out = [](App& app, Desktop& desktop) {
+        reset_account_data(app, desktop, false);
+    };
+    const Meanwhile sign_in = [&browser](App& app, Desktop&) {
+        set_sign_in(app, core::SignInState::online, browser);
+    };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        std::function<RestoreOutcome()> outcome;
+        core::SignIn final;
+        std::optional<core::Account> account;
+    };
+    const Case cases[] = {
+        {"signed out, then the session came back", sign_out,
+         [] { return RestoredSession{kClaims}; }, signed_out, std::nullopt},
+        {"signed out, then the restore failed", sign_out,
+         [] { return RestoreFailed{core::Error::offline("rete assente")}; }, signed_out,
+         std::nullopt},
+        {"signed out, then the token was refused", sign_out, [] { return NoSession{}; }, signed_out,
+         std::nullopt},
+        {"signed in through the browser, then the token was refused", sign_in,
+         [] { return NoSession{}; }, signed_in,
+         core::Account{"Cleo", "cleo@example.com", "sub-cleo"}},
+        {"signed in through the browser, then the restore failed", sign_in,
+         [] { return RestoreFailed{core::Error::offline("rete assente")}; }, signed_in,
+         core::Account{"Cleo", "cleo@example.com", "sub-cleo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::Sandbox sandbox;
+        core::State state = test::empty_state();
+        state.account = kCached;
+        auto fixture = test::make_test_app(sandbox, state);
+        auto desktop = std::make_shared<SignInDesktop>();
+        ScriptedWaiter waiter(*fixture, 1);
+        fixture->session->stored = std::optional<std::string>{"rt-1"};
+        fixture->session->on_restore = [&]() -> RestoreOutcome {
+            c.meanwhile(*fixture->app, *desktop);
+            return c.outcome();
+        };
+
+        run_startup_task(fixture->app, desktop, runtime, waiter, waiter.token());
+
+        EXPECT_EQ(fixture->app->sign_in.with([](const core::SignIn& s) { return s; }), c.final);
+        EXPECT_EQ(fixture->app->state.with([](const core::State& s) { return s.account; }),
+                  c.account);
+        EXPECT_EQ(core::load_state(fixture->app->paths.state_file).value().account, c.account)
+            << "what was saved";
+        EXPECT_FALSE(fixture->app->online.load());
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -62,7 +63,12 @@ void emit_overview(App& app, EventSink& events);
 // `expired`), every job is paused through the job queue (results ignored: their queue entries
 // stay, paused), the account-bound state is cleared, then the state is saved and the overview
 // emitted. No lock is held across the job stops, the save or the emission.
-void reset_account_data(App& app, EventSink& events, bool expired);
+//
+// `only_from`, when not empty, names the sign-in states the reset may replace: from any other
+// state it changes nothing and answers false. The check and the new sign-in are made under the
+// state lock and the sign-in lock together, so no other change of the sign-in comes between.
+bool reset_account_data(App& app, EventSink& events, bool expired,
+                        std::span<const core::SignInState> only_from = {});
 
 // The subject of `State.account`; none without an account or subject.
 [[nodiscard]] std::optional<std::string> account_subject(App& app);
@@ -77,7 +83,10 @@ void reset_account_data(App& app, EventSink& events, bool expired);
 // Stores the claims (when given) as `State.account`, saves the state, and sets the sign-in to
 // `state` with the account's name and e-mail as they now are and `expired` false. Without
 // claims the cached account keeps showing. The overview is the caller's to emit.
-void set_sign_in(App& app, core::SignInState state, std::optional<core::AccountClaims> claims);
+// `only_from` as for `reset_account_data`: false, and nothing stored, from a state it does not
+// name. The account and the sign-in are written under both locks together.
+bool set_sign_in(App& app, core::SignInState state, std::optional<core::AccountClaims> claims,
+                 std::span<const core::SignInState> only_from = {});
 
 // The title of the product's first entry in the cached library; else the slug.
 [[nodiscard]] std::string game_title(App& app, std::string_view slug);
