@@ -40,10 +40,7 @@ Fatal fatal(std::string_view what, const core::Error& error) {
 }
 
 core::Result<core::LauncherConfig> launcher_config(const StartInputs& inputs) {
-    if (!inputs.trusted_keys) return core::build_launcher_config();
-    core::BuildSettings settings = core::build_settings();
-    settings.trusted_keys = *inputs.trusted_keys;
-    return core::build_launcher_config(settings);
+    return core::build_launcher_config(inputs.settings.value_or(core::build_settings()));
 }
 
 }  // namespace

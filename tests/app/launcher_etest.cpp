@@ -4,18 +4,14 @@
 // and X server are all this test ever sees; the built-in store addresses do not resolve, so the
 // launcher starts signed out and offline.
 //
-// The start-up runs in this process (GTK wants the loop on the main thread, so the test body
-// runs on a worker that starts once setup is done), because only here can a test look into the
-// page. The commands the page sends are watched on their way through the dispatcher.
+// The start-up runs in this process (app/launcher_harness.hpp). The commands the page sends are
+// watched on their way through the dispatcher.
 #include <gtest/gtest.h>
 
 #if defined(VESTRILO_LAUNCHER_BINARY)
 
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -37,132 +32,25 @@
 #include <vestrilo/app/startup.hpp>
 #include <vestrilo/shell/testing.hpp>
 
+#include "app/launcher_harness.hpp"
 #include "support/sandbox.hpp"
-
-extern char** environ;
 
 namespace vestrilo::app {
 namespace {
 
 using namespace std::chrono_literals;
 namespace testing = shell::testing;
+using test::launcher::Answers;
+using test::launcher::Ended;
+using test::launcher::eventually;
+using test::launcher::run_in_process;
+using test::launcher::save_screen;
 
-// Every answer the dispatcher gave, by command, in order.
-class Answers {
-  public:
-    void add(std::string command, std::string answer) {
-        const std::lock_guard lock(mutex_);
-        answers_.emplace_back(std::move(command), std::move(answer));
-    }
-    std::vector<std::string> of(std::string_view command) const {
-        const std::lock_guard lock(mutex_);
-        std::vector<std::string> found;
-        for (const auto& [name, answer] : answers_) {
-            if (name == command) found.push_back(answer);
-        }
-        return found;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> answers_;
-};
-
-// Passes the answer on to the page and notes it.
-class WatchedReply final : public shell::Reply {
-  public:
-    WatchedReply(std::shared_ptr<shell::Reply> inner, std::string command,
-                 std::shared_ptr<Answers> answers)
-        : inner_(std::move(inner)), command_(std::move(command)), answers_(std::move(answers)) {}
-    void resolve(std::string json) override {
-        answers_->add(command_, "ok " + json);
-        inner_->resolve(std::move(json));
-    }
-    void reject(std::string json) override {
-        answers_->add(command_, "error " + json);
-        inner_->reject(std::move(json));
-    }
-
-  private:
-    std::shared_ptr<shell::Reply> inner_;
-    std::string command_;
-    std::shared_ptr<Answers> answers_;
-};
-
-// Evaluates `expression` until it gives "true"; false when it never does within the guard.
-bool eventually(shell::Handle& handle, std::string_view expression) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < give_up) {
-        const auto value = testing::evaluate(handle, expression);
-        if (value && *value == "true") return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// How a run of the built program ended.
-struct Ended {
-    int status = -1;           // its exit status; -1 when it did not exit normally
-    std::string error_output;  // what it wrote on standard error
-};
-
-// Runs the built program with `arguments` after its path, in this process's environment with
-// `changes` made to it ("NAME=value" sets a variable, a bare "NAME" removes it), and waits for
-// it. Its standard error goes to `error_file`, its standard output nowhere.
+// Runs the built program (test::launcher::run_program).
 Ended launch(const std::vector<std::string>& arguments,
              const std::vector<std::string>& changes = {},
              const std::filesystem::path& error_file = "/dev/null") {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const auto name = text.substr(0, text.find('='));
-        const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
-            return std::string_view(change).substr(0, change.find('=')) == name;
-        });
-        if (!changed) environment.emplace_back(text);
-    }
-    for (const std::string& change : changes) {
-        if (change.find('=') != std::string::npos) environment.push_back(change);
-    }
-    std::vector<std::string> words{VESTRILO_LAUNCHER_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    Ended ended;
-    if (spawned != 0) return ended;
-    int status = 0;
-    if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        ended.status = WEXITSTATUS(status);
-    }
-    std::ostringstream written;
-    written << std::ifstream(error_file, std::ios::binary).rdbuf();
-    ended.error_output = std::move(written).str();
-    return ended;
+    return test::launcher::run_program(VESTRILO_LAUNCHER_BINARY, arguments, changes, error_file);
 }
 
 // What tells one version of a file from another: its bytes, its modification time and the file
@@ -224,28 +112,6 @@ void steal_focus(shell::Handle& handle) {
         gtk_widget_show(intruder);
         gtk_window_present(GTK_WINDOW(intruder));
     });
-}
-
-// A PNG of the window once its pictures and fonts are in, its animations have ended and two
-// more frames have been painted, kept in the build tree for people to look at.
-void save_screen(shell::Handle& handle, const std::string& name) {
-    EXPECT_TRUE(eventually(
-        handle,
-        "Promise.all([...document.images].map((i) => i.decode().catch(() => null)))"
-        ".then(() => document.fonts.ready)"
-        ".then(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => "
-        "null))))"
-        ".then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
-        "done(true)))))"));
-    const auto png = testing::snapshot_png(handle);
-    ASSERT_TRUE(png.has_value()) << png.error();
-    ASSERT_GT(png->size(), 8U);
-    EXPECT_EQ(std::string(png->begin(), png->begin() + 8), "\x89PNG\r\n\x1a\n");
-    const std::filesystem::path screens = VESTRILO_SCREENS_DIR;
-    std::filesystem::create_directories(screens);
-    std::ofstream(screens / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()),
-               static_cast<std::streamsize>(png->size()));
 }
 
 // Options that GTK and GLib read in a command line given to them ("--class" names the window,
@@ -436,39 +302,19 @@ TEST(Launcher, StartsAnswersTakesItsLinkAndHandsASecondLaunchOver) {
     arguments.insert(arguments.end(), kForeignOptions.begin(), kForeignOptions.end());
     arguments.emplace_back("vestrilo://game/first-slug");
 
-    // In the order of `run`: the bus first, and the files only once this launch owns the name.
-    auto context = build_context(embedded_assets());
-    ASSERT_TRUE(context.has_value()) << context.error().message;
-    auto claimed = claim_instance(std::move(*context));
-    ASSERT_TRUE(claimed.has_value()) << claimed.error().message;
-    ASSERT_EQ(claimed->instance, shell::Instance::primary);
-    auto prepared = prepare_start(StartInputs{}, arguments);
-    ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
-    // Written before any window exists.
-    EXPECT_TRUE(std::filesystem::exists(prepared->app->paths.state_file));
-
-    // Like the program's own, never destroyed: the background tasks outlive the loop.
-    static auto& runtime = *std::make_unique<base::runtime::Runtime>().release();
-    auto answers = std::make_shared<Answers>();
-    std::thread worker;
-    ShellHooks hooks;
-    hooks.wrap_invoke = [answers](shell::InvokeHandler inner) -> shell::InvokeHandler {
-        return [answers, inner = std::move(inner)](shell::IpcCall call) {
-            call.reply =
-                std::make_shared<WatchedReply>(std::move(call.reply), call.command, answers);
-            return inner(std::move(call));
-        };
-    };
-    hooks.after_setup = [&worker, answers,
-                         state_file = prepared->app->paths.state_file](shell::Handle& handle) {
-        worker = std::thread([&handle, answers, state_file] {
-            exercise(handle, *answers, state_file);
-            testing::close_windows(handle);
+    std::filesystem::path state_file;
+    int status = -1;
+    run_in_process(
+        StartInputs{}, arguments,
+        [&state_file](shell::Handle& handle, const Answers& answers) {
+            exercise(handle, answers, state_file);
+        },
+        status,
+        [&state_file](const Prepared& prepared) {
+            state_file = prepared.app->paths.state_file;
+            // Written before any window exists.
+            EXPECT_TRUE(std::filesystem::exists(state_file));
         });
-    };
-
-    const int status = run_shell(*prepared, *claimed->application, arguments, runtime, hooks);
-    if (worker.joinable()) worker.join();
     EXPECT_EQ(status, 0);
 }
 

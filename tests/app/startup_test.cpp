@@ -113,9 +113,16 @@ TEST_F(Start, TheDownloadLimitComesFromTheSavedSettingsClamped) {
     }
 }
 
+// The built-in settings with other trusted keys.
+core::BuildSettings with_keys(std::string_view keys) {
+    core::BuildSettings settings = core::build_settings();
+    settings.trusted_keys = keys;
+    return settings;
+}
+
 TEST_F(Start, TrustedKeysThatDoNotParseStopTheStartBeforeAnythingIsWritten) {
     auto given = inputs();
-    given.trusted_keys = "# chiavi\nvlpk1:non-una-chiave *\n";
+    given.settings = with_keys("# chiavi\nvlpk1:non-una-chiave *\n");
     const auto prepared = prepare_start(given, program_only);
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(prepared.error().message,
@@ -127,7 +134,7 @@ TEST_F(Start, TrustedKeysThatDoNotParseStopTheStartBeforeAnythingIsWritten) {
 TEST_F(Start, AFatalFailureEndsTheProcessWith101AndItsMessageOnStandardError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto given = inputs();
-    given.trusted_keys = "vlpk1:AAAA *\n";
+    given.settings = with_keys("vlpk1:AAAA *\n");
     const std::vector<std::string> arguments{"vestrilo-launcher"};
     // The whole sequence as `run` chains it, up to the failure: logging, then the steps.
     EXPECT_EXIT(
@@ -157,7 +164,7 @@ TEST_F(Start, WithoutATrustedKeyItWarnsOnceAndGoesOn) {
         SCOPED_TRACE(c.name);
         const base::log::Capture capture;
         auto given = inputs();
-        given.trusted_keys = c.keys;
+        if (c.keys) given.settings = with_keys(*c.keys);
         auto prepared = prepare_start(given, program_only);
         ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
         std::size_t seen = 0;

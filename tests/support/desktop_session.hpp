@@ -8,7 +8,9 @@
 // unlocks its "login" collection, the default one, headless and as any user.
 //
 // Register one `DesktopSession` per test program as a gtest environment; it sets HOME,
-// XDG_RUNTIME_DIR, XDG_DATA_HOME and DBUS_SESSION_BUS_ADDRESS for the whole program.
+// XDG_RUNTIME_DIR, XDG_DATA_HOME and DBUS_SESSION_BUS_ADDRESS for the whole program. A
+// `Keyring` alone starts the daemon on a bus that is there already, such as the one of
+// support/with-desktop.
 #pragma once
 
 #include <fcntl.h>
@@ -32,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/sandbox.hpp"
@@ -168,6 +171,88 @@ inline CollectionPtr default_collection() {
     return collection;
 }
 
+// A gnome-keyring daemon on the session bus that the environment names, started with a
+// password on its standard input (--unlock), which creates and unlocks its "login" collection,
+// the default one, headless and as any user. Its output goes to `log_fd`, which must outlive it
+// and which `logs` names in failure messages.
+class Keyring {
+  public:
+    Keyring(int log_fd, std::string logs) : log_fd_(log_fd), logs_(std::move(logs)) {}
+
+    void start() {
+        if (daemon_.running()) return;
+        if (!bus_) {
+            GError* raw = nullptr;
+            bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+            const ErrorPtr error(raw);
+            ASSERT_TRUE(bus_) << (error ? error->message : "no bus");
+            // GIO ends the process when its session bus goes away; a test's bus may go first.
+            g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
+        }
+        Pipe password;
+        daemon_.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                      password.fds[0], log_fd_, log_fd_);
+        password.close_read();
+        constexpr std::string_view kPassword = "pw";
+        ASSERT_EQ(::write(password.fds[1], kPassword.data(), kPassword.size()),
+                  static_cast<ssize_t>(kPassword.size()));
+        password.close_write();
+        ASSERT_TRUE(wait_until([&] { return secrets_owned(); }))
+            << "the keyring never came up; see " << logs_;
+        // The test's own libsecret calls share the process's cached proxy with the code
+        // under test; it may still point at the previous daemon.
+        secret_service_disconnect();
+        ASSERT_TRUE(wait_until([&] { return default_collection_unlocked(); }))
+            << "the keyring's default collection stayed locked; see " << logs_;
+    }
+
+    void stop() {
+        if (!daemon_.running()) return;
+        daemon_.stop();
+        ASSERT_TRUE(wait_until([&] { return !secrets_owned(); }));
+        secret_service_disconnect();
+    }
+
+    // Lets go of the bus before the bus itself goes.
+    void release_bus() { bus_.reset(); }
+
+  private:
+    template <class Condition>
+    static bool wait_until(Condition condition) {
+        const auto give_up = std::chrono::steady_clock::now() + kStartGuard;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    bool secrets_owned() {
+        GError* raw = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+        const ErrorPtr error(raw);
+        if (reply == nullptr) return false;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        return owned != FALSE;
+    }
+
+    static bool default_collection_unlocked() {
+        auto collection = default_collection();
+        if (!collection) secret_service_disconnect();
+        return collection && secret_collection_get_locked(collection.get()) == FALSE;
+    }
+
+    int log_fd_;
+    std::string logs_;
+    Child daemon_;
+    std::unique_ptr<GDBusConnection, ObjectUnref> bus_;
+};
+
 class DesktopSession final : public ::testing::Environment {
   public:
     void SetUp() override {
@@ -201,19 +286,13 @@ class DesktopSession final : public ::testing::Environment {
         ASSERT_FALSE(line.empty()) << "dbus-daemon printed no address; see " << logs_;
         env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", line));
 
-        GError* raw = nullptr;
-        bus_connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-        const ErrorPtr error(raw);
-        ASSERT_TRUE(bus_connection_) << (error ? error->message : "no bus");
-        // GIO ends the process when its session bus goes away; this one goes away on purpose.
-        g_dbus_connection_set_exit_on_close(bus_connection_.get(), FALSE);
-
+        keyring_ = std::make_unique<Keyring>(log_fd_, logs_.string());
         start_keyring();
     }
 
     void TearDown() override {
         stop_keyring();
-        bus_connection_.reset();
+        keyring_->release_bus();
         bus_.stop();
         if (log_fd_ >= 0) ::close(log_fd_);
         if (null_fd_ >= 0) ::close(null_fd_);
@@ -221,68 +300,17 @@ class DesktopSession final : public ::testing::Environment {
         sandbox_.reset();
     }
 
-    void start_keyring() {
-        if (keyring_.running()) return;
-        Pipe password;
-        keyring_.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                       password.fds[0], log_fd_, log_fd_);
-        password.close_read();
-        constexpr std::string_view kPassword = "pw";
-        ASSERT_EQ(::write(password.fds[1], kPassword.data(), kPassword.size()),
-                  static_cast<ssize_t>(kPassword.size()));
-        password.close_write();
-        ASSERT_TRUE(wait_until([&] { return secrets_owned(); })) << "see " << logs_;
-        // The test's own libsecret calls share the process's cached proxy with the code
-        // under test; it may still point at the previous daemon.
-        secret_service_disconnect();
-        ASSERT_TRUE(wait_until([&] { return default_collection_unlocked(); })) << "see " << logs_;
-    }
-
-    void stop_keyring() {
-        keyring_.stop();
-        ASSERT_TRUE(wait_until([&] { return !secrets_owned(); }));
-        secret_service_disconnect();
-    }
+    void start_keyring() { keyring_->start(); }
+    void stop_keyring() { keyring_->stop(); }
 
   private:
-    template <class Condition>
-    static bool wait_until(Condition condition) {
-        const auto give_up = std::chrono::steady_clock::now() + kStartGuard;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-    bool secrets_owned() {
-        GError* raw = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kSecretsName),
-            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-        const ErrorPtr error(raw);
-        if (reply == nullptr) return false;
-        gboolean owned = FALSE;
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-        return owned != FALSE;
-    }
-
-    static bool default_collection_unlocked() {
-        auto collection = default_collection();
-        if (!collection) secret_service_disconnect();
-        return collection && secret_collection_get_locked(collection.get()) == FALSE;
-    }
-
     std::unique_ptr<Sandbox> sandbox_;
     std::filesystem::path logs_;
     int log_fd_ = -1;
     int null_fd_ = -1;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     Child bus_;
-    Child keyring_;
-    std::unique_ptr<GDBusConnection, ObjectUnref> bus_connection_;
+    std::unique_ptr<Keyring> keyring_;
 };
 
 // The program's one session, registered with gtest, which owns it from here; call it once, to

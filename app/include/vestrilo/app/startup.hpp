@@ -54,6 +54,7 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/runtime.hpp>
 #include <vestrilo/base/time.hpp>
+#include <vestrilo/core/config.hpp>
 #include <vestrilo/core/overview.hpp>
 #include <vestrilo/shell/shell.hpp>
 
@@ -85,8 +86,9 @@ int report_fatal(const Fatal& fatal);
 struct StartInputs {
     const Environment* environment = &system_environment();
     const FileReader* files = &system_files();  // the machine-identifier files
-    // Replaces the built-in trusted-keys text.
-    std::optional<std::string> trusted_keys;
+    // Replaces the settings built into the launcher (core/config.hpp): the store's addresses,
+    // the account service, the trusted keys. The texts it views must outlive prepare_start.
+    std::optional<core::BuildSettings> settings;
     std::shared_ptr<const base::time::Clock> clock = std::make_shared<base::time::SystemClock>();
     // The session kind (sessione); none asks `detect_deck` (once per process).
     std::optional<core::Sessione> sessione;
