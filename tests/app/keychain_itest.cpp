@@ -52,44 +52,23 @@ DesktopSession* const desktop = test::desktop_session::register_desktop_session(
 
 // ---- Looking at the secret store without the code under test -------------------------
 
-const SecretSchema& test_schema() {
-    static const SecretSchema schema = [] {
-        SecretSchema made{};
-        made.name = "test.Keychain";
-        made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-        made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        made.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return made;
-    }();
-    return schema;
-}
-
-std::optional<std::string> stored_secret() {
-    GError* raw = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(&test_schema(), nullptr, &raw, "service", "Vestrilo Launcher",
-                                    "username", "refresh-token", nullptr);
-    const ErrorPtr error(raw);
-    if (error) throw std::runtime_error(error->message);
-    if (secret == nullptr) return std::nullopt;
-    std::string copy(secret);
-    secret_password_free(secret);
-    return copy;
-}
+using test::desktop_session::stored_secret;
 
 void plant_secret(const std::string& token) {
     GError* raw = nullptr;
-    secret_password_store_sync(&test_schema(), SECRET_COLLECTION_DEFAULT, "planted by a test",
-                               token.c_str(), nullptr, &raw, "service", "Vestrilo Launcher",
-                               "username", "refresh-token", nullptr);
+    secret_password_store_sync(&test::desktop_session::launcher_entry_schema(),
+                               SECRET_COLLECTION_DEFAULT, "planted by a test", token.c_str(),
+                               nullptr, &raw, "service", "Vestrilo Launcher", "username",
+                               "refresh-token", nullptr);
     const ErrorPtr error(raw);
     if (error) throw std::runtime_error(error->message);
 }
 
 void clear_secret() {
     GError* raw = nullptr;
-    secret_password_clear_sync(&test_schema(), nullptr, &raw, "service", "Vestrilo Launcher",
-                               "username", "refresh-token", nullptr);
+    secret_password_clear_sync(&test::desktop_session::launcher_entry_schema(), nullptr, &raw,
+                               "service", "Vestrilo Launcher", "username", "refresh-token",
+                               nullptr);
     const ErrorPtr error(raw);
     if (error) throw std::runtime_error(error->message);
 }

@@ -108,10 +108,11 @@ struct Ended {
 
 // Runs `program` with `arguments` after its path, in this process's environment with `changes`
 // made to it ("NAME=value" sets a variable, a bare "NAME" removes it), and waits for it. Its
-// standard error goes to `error_file`, its standard output nowhere.
+// standard error goes to `error_file`, its standard output to `output_file`.
 inline Ended run_program(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& changes = {},
-                         const std::filesystem::path& error_file = "/dev/null") {
+                         const std::filesystem::path& error_file = "/dev/null",
+                         const std::filesystem::path& output_file = "/dev/null") {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -137,7 +138,8 @@ inline Ended run_program(const std::string& program, const std::vector<std::stri
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;

@@ -171,6 +171,34 @@ inline CollectionPtr default_collection() {
     return collection;
 }
 
+// The launcher's entry as another client of the Secret Service sees it, so a test can look at
+// what the code under test stored without going through it.
+inline const SecretSchema& launcher_entry_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema made{};
+        made.name = "test.Keychain";
+        made.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        made.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        made.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return made;
+    }();
+    return schema;
+}
+
+// The launcher's stored secret; none when there is no entry. Throws when the service fails.
+inline std::optional<std::string> stored_secret() {
+    GError* raw = nullptr;
+    gchar* secret =
+        secret_password_lookup_sync(&launcher_entry_schema(), nullptr, &raw, "service",
+                                    "Vestrilo Launcher", "username", "refresh-token", nullptr);
+    const ErrorPtr error(raw);
+    if (error) throw std::runtime_error(error->message);
+    if (secret == nullptr) return std::nullopt;
+    std::string copy(secret);
+    secret_password_free(secret);
+    return copy;
+}
+
 // A gnome-keyring daemon on the session bus that the environment names, started with a
 // password on its standard input (--unlock), which creates and unlocks its "login" collection,
 // the default one, headless and as any user. Its output goes to `log_fd`, which must outlive it
