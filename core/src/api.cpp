@@ -18,14 +18,9 @@ constexpr std::size_t kErrorBodyLimit = std::size_t{1} << 20;
 
 // The body of an error reply, or nothing when it cannot be read or is too large.
 std::optional<std::string> read_bounded(http::Response& reply) {
-    std::string body;
-    for (;;) {
-        auto piece = reply.read_some();
-        if (!piece) return std::nullopt;
-        if (piece->empty()) return body;
-        body += *piece;
-        if (body.size() > kErrorBodyLimit) return std::nullopt;
-    }
+    auto body = reply.read_to_end(kErrorBodyLimit);
+    if (!body) return std::nullopt;
+    return std::move(*body);
 }
 
 // The path as an error text may show it: up to its query or fragment.
@@ -129,16 +124,24 @@ Error invalid_reply(std::string_view reason) {
 Result<std::string> api_get_text(const ApiClient& api, http::Method method, std::string_view path,
                                  std::optional<std::string_view> token,
                                  const std::optional<base::json::Value>& body,
-                                 const base::runtime::CancelToken& cancel) {
+                                 const base::runtime::CancelToken& cancel,
+                                 std::optional<std::size_t> body_limit) {
     auto reply = api_request(api, method, path, token, body, cancel);
     if (!reply) return fail(std::move(reply.error()));
-    auto text = reply->read_to_end();
-    if (!text) {
-        if (const auto* offline = text.error().get_if<errors::Offline>())
-            return fail(invalid_reply(offline->text));
-        return fail(std::move(text.error()));
+    const auto unreadable = [](Error error) {
+        if (const auto* offline = error.get_if<errors::Offline>())
+            return invalid_reply(offline->text);
+        return error;
+    };
+    if (!body_limit) {
+        auto text = reply->read_to_end();
+        if (!text) return fail(unreadable(std::move(text.error())));
+        return text;
     }
-    return text;
+    auto text = reply->read_to_end(*body_limit);
+    if (!text) return fail(unreadable(std::move(text.error())));
+    if (!*text) return fail(invalid_reply(fmt::format("corpo oltre {} byte", *body_limit)));
+    return std::move(**text);
 }
 
 Result<ApiCallReply> api_call(const ApiClient& api, http::Method method, std::string_view path,

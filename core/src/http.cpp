@@ -730,6 +730,17 @@ Result<std::string> Response::read_to_end() {
     }
 }
 
+Result<std::optional<std::string>> Response::read_to_end(std::size_t limit) {
+    std::string body;
+    for (;;) {
+        auto piece = read_some();
+        if (!piece) return fail(std::move(piece.error()));
+        if (piece->empty()) return std::optional<std::string>(std::move(body));
+        if (piece->size() > limit - body.size()) return std::optional<std::string>();
+        body += *piece;
+    }
+}
+
 Result<Response> HttpClient::send(Request request) const {
     auto transfer = std::make_shared<Transfer>();
     transfer->url = std::move(request.url);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,39 @@ TEST(HttpClient, ReadsAChunkedBodyAndKeepsTheHeadOfTheFinalReply) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->headers().get("x-part"), "one");
     EXPECT_EQ(*reply->read_to_end(), "0123456789abcdef");
+}
+
+TEST(HttpClient, ReadsABodyUpToABoundAndNoFurther) {
+    HttpServer server;
+    const std::string body = "0123456789abcdef";
+    // The rest of "/held" never comes: only a reader that stops at the bound gets an answer.
+    server.route("GET", "/held", HttpResponse::text(body).use_chunked(3).stall_body_at(12));
+    server.route("GET", "/whole", HttpResponse::text(body).use_chunked(3));
+    struct Case {
+        const char* path;
+        std::size_t limit;
+        std::optional<std::string> result;
+    };
+    const Case cases[] = {
+        {"/whole", body.size(), body},
+        {"/whole", body.size() + 1, body},
+        {"/whole", body.size() - 1, std::nullopt},
+        {"/whole", 0, std::nullopt},
+        {"/held", 10, std::nullopt},
+    };
+    const auto http = client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " " << c.limit);
+        auto reply = http.send(get(server.url(c.path)));
+        ASSERT_TRUE(reply.has_value());
+        auto read = reply->read_to_end(c.limit);
+        ASSERT_TRUE(read.has_value()) << error_diagnostic(read.error());
+        EXPECT_EQ(*read, c.result);
+    }
+    server.route("GET", "/empty", HttpResponse::text(""));
+    auto empty = http.send(get(server.url("/empty")));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(*empty->read_to_end(0), std::optional<std::string>(""));
 }
 
 TEST(HttpClient, FailsWhenTheReplyHeadDoesNotComeWithinTheReadTimeout) {

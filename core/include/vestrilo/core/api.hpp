@@ -25,6 +25,7 @@
 // request can be cancelled through its CancelToken, which fails it with `Cancelled`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -98,25 +99,28 @@ struct ErrorBody {
 
 // `api_request`, then the whole 2xx body. A body that cannot be read (a broken connection, a
 // pause longer than the read time-out) is `Server` with status 200 and "risposta non valida:
-// {}", whatever the 2xx status was.
+// {}", whatever the 2xx status was. With `body_limit`, a body of more bytes is that same error
+// with "corpo oltre {limit} byte", read no further than the limit.
 [[nodiscard]] Result<std::string> api_get_text(const ApiClient& api, http::Method method,
                                                std::string_view path,
                                                std::optional<std::string_view> token,
                                                const std::optional<base::json::Value>& body,
-                                               const base::runtime::CancelToken& cancel = {});
+                                               const base::runtime::CancelToken& cancel = {},
+                                               std::optional<std::size_t> body_limit = {});
 
 // The `Server` error of a 2xx reply whose body is not what the caller reads.
 [[nodiscard]] Error invalid_reply(std::string_view reason);
 
 // `api_request`, then the body decoded as one JSON document of type T (a generic Value, a
 // reply wrapper, a record). A body that does not decode is the same `Server` error as one
-// that cannot be read, with the JSON reader's message.
+// that cannot be read, with the JSON reader's message; `body_limit` as for `api_get_text`.
 template <class T>
 [[nodiscard]] Result<T> api_get_json(const ApiClient& api, http::Method method,
                                      std::string_view path, std::optional<std::string_view> token,
                                      const std::optional<base::json::Value>& body,
-                                     const base::runtime::CancelToken& cancel = {}) {
-    auto text = api_get_text(api, method, path, token, body, cancel);
+                                     const base::runtime::CancelToken& cancel = {},
+                                     std::optional<std::size_t> body_limit = {}) {
+    auto text = api_get_text(api, method, path, token, body, cancel, body_limit);
     if (!text) return fail(std::move(text.error()));
     auto value = base::json::read<T>(std::string_view(*text));
     if (!value) return fail(invalid_reply(value.error().text()));

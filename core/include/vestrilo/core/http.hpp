@@ -170,6 +170,10 @@ class Response {
     [[nodiscard]] Result<std::string> read_some();
     // The rest of the body.
     [[nodiscard]] Result<std::string> read_to_end();
+    // The rest of the body when it holds at most `limit` bytes; none as soon as more has
+    // arrived, the rest left unread (so that a reply too large to be what the caller expects
+    // is never buffered whole; dropping the Response then closes its connection).
+    [[nodiscard]] Result<std::optional<std::string>> read_to_end(std::size_t limit);
 
   private:
     friend class HttpClient;
