@@ -210,6 +210,7 @@ struct PayloadFields {
     std::string product = "gioco-uno";
     std::string version = "1.0.0";
     std::string platform = "linux-x64";
+    std::string created_at = "2026-01-15T10:00:00Z";
 };
 
 // A compact manifest that passes every rule: two files, the first one the launch program.
@@ -220,7 +221,9 @@ inline std::string manifest_payload(const PayloadFields& fields = {}) {
     text += fields.version;
     text += R"(","platform":")";
     text += fields.platform;
-    text += R"(","created_at":"2026-01-15T10:00:00Z",)";
+    text += R"(","created_at":")";
+    text += fields.created_at;
+    text += R"(",)";
     text += R"("launch":{"exe":"bin/gioco","args":["--fullscreen"]},"files":[)";
     text += R"({"path":"bin/gioco","size":5,"sha256":")" + sha256_hex_of("gioco") +
             R"(","executable":true},)";
