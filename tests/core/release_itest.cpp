@@ -51,6 +51,10 @@ std::vector<std::string> install_lines(const base::log::Capture& capture) {
 
 enum class Api { build, not_found, forbidden, rollback, bad_signature, unavailable, no_token };
 enum class Cdn { pointer, not_found, unreadable, other_platform, bad_signature, other_studio };
+constexpr std::string_view kApiNames[] = {"build",         "404", "403",     "rollback",
+                                          "bad signature", "503", "no token"};
+constexpr std::string_view kCdnNames[] = {"pointer",        "404",           "unreadable",
+                                          "other platform", "bad signature", "other studio"};
 
 // An envelope whose signature is the studio's over another payload.
 manifest::SignedManifest forged(const test::TestKey& key, const PayloadFields& fields) {
@@ -196,8 +200,8 @@ TEST(ResolveRelease, OutcomeOfEveryApiAnswerWithEveryContentNetworkAnswer) {
         {Api::no_token, Cdn::other_studio, other_key, true, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "api " << static_cast<int>(c.api) << ", cdn " << static_cast<int>(c.cdn));
+        SCOPED_TRACE(testing::Message() << "api " << kApiNames[static_cast<int>(c.api)] << ", cdn "
+                                        << kCdnNames[static_cast<int>(c.cdn)]);
         test::ReleaseStore store;
         serve(store, c.api);
         serve(store, c.cdn);
@@ -342,6 +346,15 @@ TEST(ResolveRelease, ReadsThePointerStrictly) {
     without_released_at.erase(without_released_at.find(released_at), released_at.size());
     std::string upper_text = text;
     upper_text.replace(upper_text.find(digest), digest.size(), upper);
+    // Another product's genuine pointer served at this product's address.
+    const PayloadFields other{.product = "gioco-due", .version = "1.3.0"};
+    const std::string other_product = test::ReleaseStore::pointer_text(
+        test::ReleaseStore::pointer_of(store.signed_release(other), other));
+    // Another platform's pointer whose signature is not even looked at.
+    auto arm = test::ReleaseStore::pointer_of(store.signed_release(fields), fields);
+    arm.platform = "linux-arm64";
+    arm.signed_manifest.signature = "non firmato";
+    const std::string other_platform = test::ReleaseStore::pointer_text(arm);
 
     struct Case {
         const char* name;
@@ -362,6 +375,10 @@ TEST(ResolveRelease, ReadsThePointerStrictly) {
          R"(Verification("manifest non valido: il puntatore non corrisponde al manifest firmato"))"},
         {"schema 2", R"({"schema":2,)" + text.substr(std::string_view(R"({"schema":1,)").size()),
          R"(Verification("manifest non valido: puntatore con schema 2 non supportato"))"},
+        {"another product", other_product,
+         R"(Verification("puntatore di un altro prodotto o piattaforma"))"},
+        {"another platform, checked before the signature", other_platform,
+         R"(Verification("puntatore di un altro prodotto o piattaforma"))"},
         {"not JSON", "<html>",
          R"(Verification("puntatore illeggibile: expected value at line 1 column 1"))"},
     };
