@@ -106,6 +106,12 @@ std::optional<Session> AuthClient::take_session() {
     return std::exchange(session_, std::nullopt);
 }
 
+std::optional<std::string> AuthClient::session_subject() {
+    const auto permit = lock_session(session_lock_);
+    if (!session_ || !session_->claims) return std::nullopt;
+    return session_->claims->subject;
+}
+
 void AuthClient::sign_out_session() {
     cancel_pending_sign_in();
 

@@ -111,14 +111,31 @@ Result<std::string> suggest_query(std::string_view lang, std::string_view text) 
         {{"lang", std::string(*language)}, {"q", std::string(*trimmed)}, {"limit", "6"}});
 }
 
-Result<Value> fetch_product(const ApiClient& api, std::string_view slug, std::string_view lang,
-                            const base::runtime::CancelToken& cancel) {
+namespace {
+
+// The product card's request, read as T; the slug and then the language checked first.
+template <class T>
+Result<T> get_product(const ApiClient& api, std::string_view slug, std::string_view lang,
+                      const base::runtime::CancelToken& cancel) {
     if (auto valid = check_slug(slug); !valid) return fail(valid.error());
     const auto language = check_lang(lang);
     if (!language) return fail(language.error());
     const auto path = "/v1/products/" + std::string(slug) + "?" +
                       base::encoding::form_encode_pairs({{"lang", *language}});
-    return api_get_json<Value>(api, http::Method::get, path, std::nullopt, std::nullopt, cancel);
+    return api_get_json<T>(api, http::Method::get, path, std::nullopt, std::nullopt, cancel);
+}
+
+}  // namespace
+
+Result<Value> fetch_product(const ApiClient& api, std::string_view slug, std::string_view lang,
+                            const base::runtime::CancelToken& cancel) {
+    return get_product<Value>(api, slug, lang, cancel);
+}
+
+Result<ProductInfo> fetch_product_info(const ApiClient& api, std::string_view slug,
+                                       std::string_view lang,
+                                       const base::runtime::CancelToken& cancel) {
+    return get_product<ProductInfo>(api, slug, lang, cancel);
 }
 
 Result<Value> fetch_news(const ApiClient& api, std::string_view lang,

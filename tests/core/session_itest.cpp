@@ -318,6 +318,18 @@ TEST(TakeSession, EmptiesTheSlotAndLeavesTheStore) {
     EXPECT_EQ(outcome(fixture.auth->valid_access_token()), "dal-negozio");
 }
 
+TEST(SessionSubject, IsTheClaimsSubjectOfTheSessionHeldAndNothingElse) {
+    Fixture fixture;
+    EXPECT_EQ(fixture.auth->session_subject(), std::nullopt) << "no session";
+    fixture.auth->set_session(fixture.session("a-1", "r-1", 10min));
+    EXPECT_EQ(fixture.auth->session_subject(), std::nullopt) << "a session without claims";
+    auto with_claims = fixture.session("a-2", "r-2", 10min);
+    with_claims.claims = AccountClaims{"anna-123", "anna@example.com", "Anna"};
+    fixture.auth->set_session(std::move(with_claims));
+    EXPECT_EQ(fixture.auth->session_subject(), "anna-123");
+    EXPECT_EQ(fixture.refreshes(), 0U) << "nothing is sent";
+}
+
 std::string kind_of(const RestoreOutcome& restored) {
     if (std::holds_alternative<RestoredSession>(restored)) return "restored";
     if (std::holds_alternative<NoSession>(restored)) return "no session";

@@ -42,8 +42,29 @@ TEST(FetchProduct, ChecksTheSlugThenTheLanguageBeforeSending) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(outcome(fetch_product(store.api, c.slug, c.lang)), c.result);
+        EXPECT_EQ(outcome(fetch_product_info(store.api, c.slug, c.lang)), c.result);
     }
     EXPECT_EQ(store.server.request_count(), 0U);
+}
+
+TEST(FetchProductInfo, ReadsTheSameRequestAsTheCard) {
+    Store store;
+    store.server.route("GET", "/v1/products/nebula-run",
+                       HttpResponse::json(R"({"title":"Nebula Run","slug":"nebula-run"})"));
+    store.server.route("GET", "/v1/products/senza-titolo",
+                       HttpResponse::json(R"({"slug":"senza-titolo"})"));
+    const auto card = fetch_product_info(store.api, "nebula-run", "de");
+    ASSERT_TRUE(card.has_value()) << outcome(card);
+    EXPECT_EQ(card->title, "Nebula Run");
+    const auto seen = store.server.last_request();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->target, "/v1/products/nebula-run?lang=de");
+    EXPECT_FALSE(seen->headers.contains("Authorization"));
+
+    const auto untitled = fetch_product_info(store.api, "senza-titolo", "de");
+    ASSERT_FALSE(untitled.has_value());
+    EXPECT_EQ(error_code(untitled.error()), "server");
+    EXPECT_THAT(error_text(untitled.error()), testing::HasSubstr("risposta non valida: "));
 }
 
 TEST(FetchProduct, AsksForTheProductWithoutAToken) {

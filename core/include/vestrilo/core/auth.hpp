@@ -135,6 +135,10 @@ class AuthClient {
     // Empties the slot under the session lock; the store is not touched.
     std::optional<Session> take_session();
 
+    // The subject of the session's account claims, copied under the session lock; none
+    // without a session or without claims. Waits for a refresh under way, and sends nothing.
+    [[nodiscard]] std::optional<std::string> session_subject();
+
     [[nodiscard]] bool keychain_ok() const noexcept {
         return keychain_ok_.load(std::memory_order_relaxed);
     }

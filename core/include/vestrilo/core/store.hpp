@@ -29,6 +29,7 @@
 
 #include "vestrilo/core/api.hpp"
 #include "vestrilo/core/error.hpp"
+#include "vestrilo/core/models.hpp"
 
 namespace vestrilo::core {
 
@@ -69,6 +70,12 @@ struct CatalogQuery {
 [[nodiscard]] Result<base::json::Value> fetch_product(
     const ApiClient& api, std::string_view slug, std::string_view lang,
     const base::runtime::CancelToken& cancel = {});
+
+// The same request read as the card the library sync keeps (models.hpp); a reply that is not
+// a `ProductInfo` is the `Server` error of api_get_json.
+[[nodiscard]] Result<ProductInfo> fetch_product_info(const ApiClient& api, std::string_view slug,
+                                                     std::string_view lang,
+                                                     const base::runtime::CancelToken& cancel = {});
 
 // GET "/v1/news?lang={lang}", with "&product={slug}" for one product's news, without a token.
 // The language is checked first, then the slug.
