@@ -53,7 +53,7 @@ CommandResult sign_in(CommandContext& context, const LoginTexts& texts) {
     if (desktop.has_window(kMainWindow)) (void)desktop.set_focus(kMainWindow);
     // What follows answers for its own failures; the account is signed in whatever they say.
     (void)app.links.telemetry->sync_consent(app);
-    (void)app.links.library->sync_library(app, desktop);
+    app.links.library->sync_library(app, desktop);
     app.links.jobs->schedule_auto_updates(app, desktop);
     return json_overview(build_overview(app));
 }

@@ -77,7 +77,7 @@ bool apply_patch(core::Settings& settings, const SettingsPatch& patch) {
 // Fetches the library's product texts again, in the language just chosen. The outcome is the
 // sync's own business: it logs and keeps `App.online` itself.
 void resync_library_task(const std::shared_ptr<App>& app, const std::shared_ptr<Desktop>& desktop) {
-    (void)app->links.library->sync_library(*app, *desktop);
+    app->links.library->sync_library(*app, *desktop);
 }
 
 void spawn_resync(CommandContext& context) {

@@ -41,4 +41,8 @@ void AccountSession::sign_out_session() {
     auth_.sign_out_session();
 }
 
+std::optional<std::string> AccountSession::session_subject() {
+    return auth_.session_subject();
+}
+
 }  // namespace vestrilo::app

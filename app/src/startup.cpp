@@ -119,6 +119,7 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                   .telemetry = std::make_shared<NoTelemetry>(),
                   .library = std::make_shared<NoLibrarySync>(),
                   .progress = std::make_shared<NoPendingProgress>(),
+                  .notices = std::make_shared<NoNotifications>(),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
     };
     auto app = make_app(std::move(parts));

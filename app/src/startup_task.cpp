@@ -180,7 +180,7 @@ void run_startup_task(const std::shared_ptr<App>& app, const std::shared_ptr<Des
     std::optional<seconds> previous;
     while (!stop.is_cancelled()) {
         try {
-            (void)app->links.library->sync_library(*app, *desktop);
+            app->links.library->sync_library(*app, *desktop);
             app->links.jobs->schedule_auto_updates(*app, *desktop);
         } catch (const std::exception& failure) {
             log_escape("sincronizzazione", failure);

@@ -7,10 +7,12 @@
 //    passes another.
 //  * `FakeSession` answers keychain_ok, the access token, the stored token and the restore as
 //    the test sets them, runs sign-ins as the test says (else cancelled) and counts them and
-//    the sign-outs;
-//    `RecordingJobs` records every stop_job call (slug, cancel) and answers success, and counts
-//    queue resumes and update schedules;
-//    `RecordingTelemetry`, `RecordingLibrary` and `RecordingProgress` record their calls;
+//    the sign-outs; its session subject is the test's `subject`;
+//    `RecordingJobs` records every stop_job call (slug, cancel) and answers success, records
+//    every enqueue_job (answering `enqueue_refusal` when set) and set_queue_auto in one list,
+//    and counts queue resumes and update schedules;
+//    `RecordingTelemetry`, `RecordingLibrary`, `RecordingProgress` and
+//    `RecordingNotifications` record their calls;
 //    `RecordingSink` and `FakeDesktop` keep every event.
 #pragma once
 
@@ -91,6 +93,10 @@ class FakeSession final : public app::SessionLink {
         }
         if (body) body();
     }
+    std::optional<std::string> session_subject() override {
+        const std::lock_guard lock(mutex_);
+        return subject;
+    }
 
     bool ok = true;
     std::function<void()> on_ask;  // runs whenever the flag is read
@@ -109,6 +115,8 @@ class FakeSession final : public app::SessionLink {
     core::Result<std::optional<std::string>> stored = std::optional<std::string>{};
     std::function<app::RestoreOutcome()> on_restore;
     int restores = 0;
+    // The subject of the session's claims; none: no session or no claims.
+    std::optional<std::string> subject;
 
   private:
     std::mutex mutex_;
@@ -130,6 +138,18 @@ class RecordingJobs final : public app::JobControl {
         return {};
     }
 
+    tl::expected<void, core::CommandError> enqueue_job(app::App&, app::Desktop&,
+                                                       std::string_view slug) override {
+        const std::lock_guard lock(mutex_);
+        queue_calls_.push_back("enqueue_job " + std::string(slug));
+        if (enqueue_refusal) return tl::unexpected(*enqueue_refusal);
+        return {};
+    }
+    void set_queue_auto(app::App&, std::string_view slug, bool automatic) override {
+        const std::lock_guard lock(mutex_);
+        queue_calls_.push_back("set_queue_auto " + std::string(slug) +
+                               (automatic ? " true" : " false"));
+    }
     void resume_queue(app::App&, app::Desktop&) override {
         const std::lock_guard lock(mutex_);
         ++resumes;
@@ -143,12 +163,19 @@ class RecordingJobs final : public app::JobControl {
         const std::lock_guard lock(mutex_);
         return calls_;
     }
+    // "enqueue_job {slug}" and "set_queue_auto {slug} {true|false}", in call order.
+    std::vector<std::string> queue_calls() const {
+        const std::lock_guard lock(mutex_);
+        return queue_calls_;
+    }
     int resumes = 0;
     int schedules = 0;
+    std::optional<core::CommandError> enqueue_refusal;
 
   private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::vector<std::string> queue_calls_;
 };
 
 // The telemetry queue and consent, recorded: every call in order, by name.
@@ -220,25 +247,49 @@ class RecordingProgress final : public app::ProgressLink {
 // The library sync, recorded; `on_sync` runs inside each sync (to set `App.online`, say).
 class RecordingLibrary final : public app::LibraryLink {
   public:
-    core::Result<void> sync_library(app::App& app, app::Desktop&) override {
-        std::function<core::Result<void>(app::App&)> body;
+    void sync_library(app::App& app, app::Desktop&) override {
+        std::function<void(app::App&)> body;
         {
             const std::lock_guard lock(mutex_);
             ++syncs_;
             body = on_sync;
         }
-        if (body) return body(app);
-        return {};
+        if (body) body(app);
     }
     int syncs() const {
         const std::lock_guard lock(mutex_);
         return syncs_;
     }
-    std::function<core::Result<void>(app::App&)> on_sync;
+    std::function<void(app::App&)> on_sync;
 
   private:
     mutable std::mutex mutex_;
     int syncs_ = 0;
+};
+
+// The desktop notifications, recorded with the product they concern and whether the caller
+// held the state lock.
+class RecordingNotifications final : public app::NotificationLink {
+  public:
+    struct Sent {
+        app::Notification notification;
+        std::string slug;
+        bool state_held = false;
+        friend bool operator==(const Sent&, const Sent&) = default;
+    };
+    void notify(app::App& app, app::Desktop&, const app::Notification& notification,
+                std::string_view slug) override {
+        const std::lock_guard lock(mutex_);
+        sent_.push_back({notification, std::string(slug), app.state.held_by_this_thread()});
+    }
+    std::vector<Sent> sent() const {
+        const std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Sent> sent_;
 };
 
 class RecordingSink final : public app::EventSink {
@@ -402,6 +453,8 @@ struct TestApp {
     std::shared_ptr<RecordingTelemetry> telemetry = std::make_shared<RecordingTelemetry>();
     std::shared_ptr<RecordingLibrary> library = std::make_shared<RecordingLibrary>();
     std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
+    std::shared_ptr<RecordingNotifications> notifications =
+        std::make_shared<RecordingNotifications>();
     RecordingSink sink;
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<app::App> app;
@@ -447,6 +500,7 @@ inline app::AppParts test_app_parts(const TestApp& test, const Sandbox& sandbox,
                   .telemetry = test.telemetry,
                   .library = test.library,
                   .progress = test.progress,
+                  .notices = test.notifications,
                   .sessione = sessione},
     };
 }

@@ -71,6 +71,10 @@ TEST_F(Assembly, RefusesToAssembleWithoutTheLinksItCannotAnswerFor) {
          [](AppParts& p) {
              p.links.progress.reset();
          }},
+        {"notifiche",
+         [](AppParts& p) {
+             p.links.notices.reset();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);

@@ -195,11 +195,10 @@ TEST_F(SettingsCommands, TheDownloadLimitReachesTheLimiterOnlyWhenGiven) {
 TEST_F(SettingsCommands, ALanguageSetForTheFirstTimeCountsAsAChange) {
     auto& test = make();  // no language stored: the page already shows "en"
     std::promise<void> synced;
-    test.library->on_sync = [&synced](App& app) -> core::Result<void> {
+    test.library->on_sync = [&synced](App& app) {
         // The texts are fetched in the new language.
         EXPECT_EQ(app.state.with([](const core::State& s) { return s.settings.lang; }), "en");
         synced.set_value();
-        return {};
     };
     ASSERT_TRUE(set_settings(context(), with_lang("en")).has_value());
     ASSERT_EQ(synced.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);

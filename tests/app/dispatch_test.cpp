@@ -206,6 +206,10 @@ class RefusingJobs final : public JobControl {
                                                     bool) override {
         return tl::unexpected(core::CommandError{"running", "il gioco e' in esecuzione"});
     }
+    tl::expected<void, core::CommandError> enqueue_job(App&, Desktop&, std::string_view) override {
+        return tl::unexpected(core::CommandError{"running", "il gioco e' in esecuzione"});
+    }
+    void set_queue_auto(App&, std::string_view, bool) override {}
     void resume_queue(App&, Desktop&) override {}
     void schedule_auto_updates(App&, Desktop&) override {}
 };

@@ -174,14 +174,10 @@ class LoggedTelemetry final : public TelemetryLink {
     std::shared_ptr<CallLog> log_;
 };
 
-// A library sync that fails: the sign-in stands whatever it says.
 class LoggedLibrary final : public LibraryLink {
   public:
     explicit LoggedLibrary(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-    core::Result<void> sync_library(App&, Desktop&) override {
-        log_->add("sync_library");
-        return tl::unexpected(core::Error::offline("libreria irraggiungibile"));
-    }
+    void sync_library(App&, Desktop&) override { log_->add("sync_library"); }
 
   private:
     std::shared_ptr<CallLog> log_;
@@ -194,6 +190,14 @@ class LoggedJobs final : public JobControl {
                                                     bool) override {
         log_->add("stop_job " + std::string(slug));
         return {};
+    }
+    tl::expected<void, core::CommandError> enqueue_job(App&, Desktop&,
+                                                       std::string_view slug) override {
+        log_->add("enqueue_job " + std::string(slug));
+        return {};
+    }
+    void set_queue_auto(App&, std::string_view slug, bool) override {
+        log_->add("set_queue_auto " + std::string(slug));
     }
     void resume_queue(App&, Desktop&) override { log_->add("resume_queue"); }
     void schedule_auto_updates(App&, Desktop&) override { log_->add("schedule_auto_updates"); }

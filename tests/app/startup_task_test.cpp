@@ -387,6 +387,11 @@ class LoggedJobs final : public JobControl {
         log_.note("stop_job");
         return {};
     }
+    tl::expected<void, core::CommandError> enqueue_job(App&, Desktop&, std::string_view) override {
+        log_.note("enqueue_job");
+        return {};
+    }
+    void set_queue_auto(App&, std::string_view, bool) override { log_.note("set_queue_auto"); }
     void resume_queue(App&, Desktop&) override { log_.note("resume_queue"); }
     void schedule_auto_updates(App&, Desktop&) override { log_.note("schedule_auto_updates"); }
 
@@ -416,10 +421,7 @@ class LoggedTelemetry final : public TelemetryLink {
 class LoggedLibrary final : public LibraryLink {
   public:
     explicit LoggedLibrary(CallLog& log) : log_(log) {}
-    core::Result<void> sync_library(App&, Desktop&) override {
-        log_.note("sync_library");
-        return core::fail(core::Error::offline("rete assente"));  // ignored by the task
-    }
+    void sync_library(App&, Desktop&) override { log_.note("sync_library"); }
 
   private:
     CallLog& log_;
@@ -446,6 +448,7 @@ TEST_F(StartupTask, RecordsSyncsConsentResumesTheQueueThenSyncsTheLibrary) {
                   .telemetry = std::make_shared<LoggedTelemetry>(calls),
                   .library = std::make_shared<LoggedLibrary>(calls),
                   .progress = std::make_shared<test::RecordingProgress>(),
+                  .notices = std::make_shared<test::RecordingNotifications>(),
                   .sessione = {}},
     });
     ASSERT_TRUE(made.has_value());
@@ -467,9 +470,8 @@ TEST_F(StartupTask, WaitsBackOffOfflineAndStartAgainAfterAnOnlineHour) {
     const std::vector<bool> online_after{false, false, false, false, false,
                                          false, false, true,  false, false};
     std::size_t round = 0;
-    fixture->library->on_sync = [&](App& app) -> core::Result<void> {
+    fixture->library->on_sync = [&](App& app) {
         app.online.store(online_after.at(round++));
-        return {};
     };
     ScriptedWaiter waiter(*fixture, static_cast<int>(online_after.size()));
     run_startup_task(fixture->app, fixture->desktop, runtime, waiter, waiter.token());
@@ -499,9 +501,8 @@ TEST_F(StartupTask, AWakeUpCutsTheWaitShortAndTheBackOffGoesOn) {
 TEST_F(StartupTask, ARoundThatThrowsIsLoggedAndTheLoopGoesOn) {
     auto fixture = test::make_test_app(sandbox(), test::empty_state());
     int rounds = 0;
-    fixture->library->on_sync = [&](App&) -> core::Result<void> {
+    fixture->library->on_sync = [&](App&) {
         if (rounds++ == 0) throw LockFailure();
-        return {};
     };
     const log::Capture capture;
     ScriptedWaiter waiter(*fixture, 2);

@@ -230,13 +230,15 @@ TEST_F(Start, ThePartsNotInThisVersionSaySoInsteadOfPretending) {
     test::FakeDesktop desktop;
     test::RecordingSink sink;
 
-    const auto library = app.links.library->sync_library(app, desktop);
-    ASSERT_FALSE(library.has_value());
-    EXPECT_EQ(core::error_text(library.error()),
-              "configurazione: non disponibile in questa versione");
     const auto consent = app.links.telemetry->sync_consent(app);
     ASSERT_FALSE(consent.has_value());
-    EXPECT_EQ(core::error_text(consent.error()), core::error_text(library.error()));
+    EXPECT_EQ(core::error_text(consent.error()),
+              "configurazione: non disponibile in questa versione");
+    const auto queued = app.links.jobs->enqueue_job(app, desktop, "nebula-rift");
+    ASSERT_FALSE(queued.has_value());
+    EXPECT_EQ(queued.error(),
+              (core::CommandError{"config", "configurazione: non disponibile in questa versione"}));
+    app.links.library->sync_library(app, desktop);
 
     // Nothing is queued, so there is nothing to stop.
     EXPECT_TRUE(app.links.jobs->stop_job(app, sink, "nebula-rift", true).has_value());

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "support/fake_clock.hpp"
+#include "support/game_process.hpp"
 #include "support/sandbox.hpp"
 #include "vestrilo/core/game_folder.hpp"
 #include "vestrilo/core/running_games.hpp"
-
-extern char** environ;
 
 namespace vestrilo::core {
 namespace {
@@ -26,57 +25,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A shell that works in `folder` and ends when its standard input is closed, so the test
-// decides when the "game" exits without sleeping or polling.
-class Game {
-  public:
-    explicit Game(const fs::path& folder) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-        ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        const char* argv[] = {"/bin/sh", "-c", "read line", nullptr};
-        const int spawned = ::posix_spawn(&pid_, "/bin/sh", &actions, nullptr,
-                                          const_cast<char* const*>(argv), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[0]);
-        feed_ = fds[1];
-        if (spawned != 0) throw std::runtime_error("posix_spawn");
-    }
-    Game(const Game&) = delete;
-    Game& operator=(const Game&) = delete;
-    ~Game() {
-        end();
-        // A test that failed half-way must not leave a zombie behind.
-        if (!collected_) (void)::waitpid(pid_, nullptr, WNOHANG);
-    }
-
-    [[nodiscard]] pid_t pid() const { return pid_; }
-
-    // Closes its input and waits until it has exited, leaving it unreaped for the registry.
-    void end() {
-        if (feed_ < 0) return;
-        ::close(feed_);
-        feed_ = -1;
-        siginfo_t info{};
-        (void)::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-    }
-
-    void reap_elsewhere() {
-        end();
-        (void)::waitpid(pid_, nullptr, 0);
-        collected_ = true;
-    }
-
-    void collected() { collected_ = true; }
-
-  private:
-    pid_t pid_ = -1;
-    int feed_ = -1;
-    bool collected_ = false;
-};
+using test::Game;
 
 std::vector<std::string> sorted(std::vector<std::string> slugs) {
     std::sort(slugs.begin(), slugs.end());

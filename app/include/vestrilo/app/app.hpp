@@ -107,6 +107,7 @@ struct AppLinks {
     std::shared_ptr<TelemetryLink> telemetry;        // the usage-data queue and consent
     std::shared_ptr<LibraryLink> library;            // the account library's sync
     std::shared_ptr<ProgressLink> progress;          // the pending progress's delivery
+    std::shared_ptr<NotificationLink> notices;       // the desktop notifications
     core::Sessione sessione;                         // session: detected once, before assembly
 };
 

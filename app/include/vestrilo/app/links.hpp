@@ -1,6 +1,6 @@
 // The narrow interfaces through which `App` and its shared helpers reach parts of the launcher
 // that are built on their own: the window shell, the signed-in session, the job queue, the
-// usage-data queue, the pending progress and the library sync.
+// usage-data queue, the pending progress, the library sync and the desktop notifications.
 //
 // Each interface holds only what the helpers here call. The part that owns it implements it
 // and hands its implementation to `make_app` at start-up; tests hand in recording fakes. None
@@ -106,6 +106,9 @@ class SessionLink {
     // Ends the session: the sign-in in progress cancelled, the session dropped, the refresh
     // token revoked and deleted (core::AuthClient::sign_out_session). Never fails.
     virtual void sign_out_session() = 0;
+    // The subject of the session's account claims; none without a session or without claims
+    // (core::AuthClient::session_subject). Sends nothing.
+    [[nodiscard]] virtual std::optional<std::string> session_subject() = 0;
 
   protected:
     SessionLink() = default;
@@ -113,13 +116,20 @@ class SessionLink {
     SessionLink& operator=(const SessionLink&) = default;
 };
 
-// The job queue's stop: pause (`cancel` false) or cancel a product's job, running or not.
-// Takes the locks it needs itself; the caller holds none.
+// The job queue: pause (`cancel` false) or cancel a product's job, running or not; queue one;
+// mark its queue entry as automatic or user-requested. Takes the locks it needs itself; the
+// caller holds none.
 class JobControl {
   public:
     virtual ~JobControl() = default;
     virtual tl::expected<void, core::CommandError> stop_job(App& app, EventSink& events,
                                                             std::string_view slug, bool cancel) = 0;
+    // Queues the product and starts its job, unless it has one already (success then).
+    virtual tl::expected<void, core::CommandError> enqueue_job(App& app, Desktop& desktop,
+                                                               std::string_view slug) = 0;
+    // Sets `auto` of the product's first queue entry and saves the state when it changed;
+    // nothing without an entry.
+    virtual void set_queue_auto(App& app, std::string_view slug, bool automatic) = 0;
     // Starts the queued jobs that are not paused (start-up, after the session restore).
     virtual void resume_queue(App& app, Desktop& desktop) = 0;
     // Queues the updates that may run automatically now (after each library sync).
@@ -171,16 +181,41 @@ class ProgressLink {
 };
 
 // The account library's synchronisation (library, product cards, latest releases). It keeps
-// `App.online` up to date itself.
+// `App.online` up to date itself and absorbs every failure of its own (it logs what is worth
+// logging), so it answers nothing: its callers run it and go on.
 class LibraryLink {
   public:
     virtual ~LibraryLink() = default;
-    virtual core::Result<void> sync_library(App& app, Desktop& desktop) = 0;
+    virtual void sync_library(App& app, Desktop& desktop) = 0;
 
   protected:
     LibraryLink() = default;
     LibraryLink(const LibraryLink&) = default;
     LibraryLink& operator=(const LibraryLink&) = default;
+};
+
+// The desktop notifications the launcher sends. Only the update notice so far.
+struct UpdateAvailable {
+    std::string name;     // the game's title
+    std::string version;  // the version that can be installed
+
+    friend bool operator==(const UpdateAvailable&, const UpdateAvailable&) = default;
+};
+using Notification = std::variant<UpdateAvailable>;
+
+// Shows a desktop notification about a product, unless the account's preferences switch its
+// kind off or the main window has the focus. Takes what it needs itself; the caller holds no
+// lock. Never fails towards the caller.
+class NotificationLink {
+  public:
+    virtual ~NotificationLink() = default;
+    virtual void notify(App& app, Desktop& desktop, const Notification& notification,
+                        std::string_view slug) = 0;
+
+  protected:
+    NotificationLink() = default;
+    NotificationLink(const NotificationLink&) = default;
+    NotificationLink& operator=(const NotificationLink&) = default;
 };
 
 }  // namespace vestrilo::app

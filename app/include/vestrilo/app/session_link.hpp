@@ -36,6 +36,7 @@ class AccountSession final : public SessionLink {
     [[nodiscard]] core::Result<std::optional<std::string>> stored_refresh_token() override;
     [[nodiscard]] RestoreOutcome restore_session() override;
     void sign_out_session() override;
+    [[nodiscard]] std::optional<std::string> session_subject() override;
 
     // The client itself, for the sign-in and sign-out commands.
     [[nodiscard]] core::AuthClient& auth() noexcept { return auth_; }
