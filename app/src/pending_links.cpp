@@ -40,8 +40,6 @@ void NoTelemetry::save_telemetry(App& /*app*/) {}
 
 void NoPendingProgress::upload_progress(App& /*app*/) {}
 
-void NoLibrarySync::sync_library(App& /*app*/, Desktop& /*desktop*/) {}
-
 void NoNotifications::notify(App& /*app*/, Desktop& /*desktop*/,
                              const Notification& /*notification*/, std::string_view /*slug*/) {}
 

@@ -15,6 +15,7 @@
 #include "vestrilo/app/deep_link.hpp"
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/keychain.hpp"
+#include "vestrilo/app/library_sync.hpp"
 #include "vestrilo/app/pending_links.hpp"
 #include "vestrilo/app/session_link.hpp"
 
@@ -117,7 +118,7 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                   .machine = &core::system_machine(),
                   .jobs = std::make_shared<NoJobQueue>(),
                   .telemetry = std::make_shared<NoTelemetry>(),
-                  .library = std::make_shared<NoLibrarySync>(),
+                  .library = std::make_shared<LibrarySync>(),
                   .progress = std::make_shared<NoPendingProgress>(),
                   .notices = std::make_shared<NoNotifications>(),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},

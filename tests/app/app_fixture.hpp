@@ -63,6 +63,7 @@ class FakeSession final : public app::SessionLink {
     core::Result<std::string> valid_access_token() override {
         const std::lock_guard lock(mutex_);
         ++token_requests;
+        if (token_error) return tl::unexpected(*token_error);
         if (token) return *token;
         return tl::unexpected(core::Error::unauthorized());
     }
@@ -102,6 +103,7 @@ class FakeSession final : public app::SessionLink {
     std::function<void()> on_ask;  // runs whenever the flag is read
     // The access token handed out; none answers `Unauthorized`.
     std::optional<std::string> token = std::string("test-access-token");
+    std::optional<core::Error> token_error;  // answered instead of any token when set
     int token_requests = 0;
     int sign_ins = 0;
     // The sign-in's body; without one each sign-in ends cancelled.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <vestrilo/app/deep_link.hpp>
+#include <vestrilo/app/library_sync.hpp>
 #include <vestrilo/app/pending_links.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/banda.hpp>
@@ -238,7 +239,9 @@ TEST_F(Start, ThePartsNotInThisVersionSaySoInsteadOfPretending) {
     ASSERT_FALSE(queued.has_value());
     EXPECT_EQ(queued.error(),
               (core::CommandError{"config", "configurazione: non disponibile in questa versione"}));
-    app.links.library->sync_library(app, desktop);
+
+    // The library sync is the real one.
+    EXPECT_NE(dynamic_cast<LibrarySync*>(app.links.library.get()), nullptr);
 
     // Nothing is queued, so there is nothing to stop.
     EXPECT_TRUE(app.links.jobs->stop_job(app, sink, "nebula-rift", true).has_value());

@@ -11,7 +11,6 @@
 //   - no progress is ever pending (nothing loads or adds any), so its delivery has nothing to
 //     send;
 //   - no desktop notification is shown;
-//   - the library is not synchronised;
 //   - the consent sync fails with the same `Config` error rather than claim a success nobody
 //     made. Its callers go on, as they do after any failed sync.
 // Each part replaces its stand-in with the real thing as it lands. All of them are stateless
@@ -53,11 +52,6 @@ class NoTelemetry final : public TelemetryLink {
 class NoPendingProgress final : public ProgressLink {
   public:
     void upload_progress(App& app) override;
-};
-
-class NoLibrarySync final : public LibraryLink {
-  public:
-    void sync_library(App& app, Desktop& desktop) override;
 };
 
 class NoNotifications final : public NotificationLink {
