@@ -270,7 +270,7 @@ class RecordingLibrary final : public app::LibraryLink {
 };
 
 // The desktop notifications, recorded with the product they concern and whether the caller
-// held the state lock.
+// held the state lock; `on_notify` runs inside each one.
 class RecordingNotifications final : public app::NotificationLink {
   public:
     struct Sent {
@@ -281,13 +281,19 @@ class RecordingNotifications final : public app::NotificationLink {
     };
     void notify(app::App& app, app::Desktop&, const app::Notification& notification,
                 std::string_view slug) override {
-        const std::lock_guard lock(mutex_);
-        sent_.push_back({notification, std::string(slug), app.state.held_by_this_thread()});
+        std::function<void(app::App&)> body;
+        {
+            const std::lock_guard lock(mutex_);
+            sent_.push_back({notification, std::string(slug), app.state.held_by_this_thread()});
+            body = on_notify;
+        }
+        if (body) body(app);
     }
     std::vector<Sent> sent() const {
         const std::lock_guard lock(mutex_);
         return sent_;
     }
+    std::function<void(app::App&)> on_notify;
 
   private:
     mutable std::mutex mutex_;

@@ -340,7 +340,13 @@ TEST_F(LibrarySyncTest, AnnouncesAnUpdateOncePerVersionAlsoAcrossARestart) {
     serve_library({item("gioco-uno", "game", "Gioco")});
     serve_card("gioco-uno", "Gioco Uno");
     store.serve_build({.version = "2.0.0"});
+    // The mark is on disk before the notice goes, so a crash cannot announce it twice.
+    bool saved_first = false;
+    first.notifications->on_notify = [&](App&) {
+        saved_first = saved_state().update_notified.contains("gioco-uno@2.0.0");
+    };
     sync();
+    EXPECT_TRUE(saved_first);
     const std::vector<test::RecordingNotifications::Sent> once{
         {UpdateAvailable{"Gioco Uno", "2.0.0"}, "gioco-uno", false}};
     EXPECT_EQ(first.notifications->sent(), once);
