@@ -118,6 +118,12 @@ std::vector<std::string> products_to_resolve(App& app) {
     });
 }
 
+std::optional<core::Known> floor_of(const core::State& state, const std::string& slug) {
+    const auto found = state.known.find(slug);
+    if (found == state.known.end()) return std::nullopt;
+    return found->second;
+}
+
 void refuse_release(App& app, const std::string& slug, core::Error error) {
     log::error(kTarget, "versione rifiutata",
                {log::field("slug", slug), log::field("error", core::error_text(error))});
@@ -135,9 +141,7 @@ void accept_release(App& app, const std::string& slug, core::ResolvedRelease rel
         bool changed = false;
     };
     const Raised raised = app.state.with([&](core::State& state) -> Raised {
-        std::optional<core::Known> floor;
-        if (const auto found = state.known.find(slug); found != state.known.end())
-            floor = found->second;
+        const auto floor = floor_of(state, slug);
         if (auto allowed = core::check_rollback(floor, release.manifest, release.manifest_sha256);
             !allowed) {
             return {std::move(allowed.error()), false};
@@ -163,11 +167,8 @@ void resolve_releases(App& app, const std::optional<std::string>& token) {
     const std::optional<std::string_view> bearer =
         token ? std::optional<std::string_view>(*token) : std::nullopt;
     for (const auto& slug : products_to_resolve(app)) {
-        const auto floor = app.state.with([&](const core::State& state) {
-            const auto found = state.known.find(slug);
-            return found == state.known.end() ? std::nullopt
-                                              : std::optional<core::Known>(found->second);
-        });
+        const auto floor =
+            app.state.with([&](const core::State& state) { return floor_of(state, slug); });
         auto release = core::resolve_release(app.api, app.http, app.config, bearer, slug, floor);
         if (release) {
             accept_release(app, slug, std::move(*release));
