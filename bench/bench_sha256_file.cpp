@@ -1,7 +1,8 @@
-// How fast do we verify a downloaded game file, compared with coreutils' sha256sum on the same
-// file in the same run? Game installs are tens of gigabytes and every byte is hashed once
-// after download and again on "verify files", so sha256_file has to at least keep up with
-// the standard tool.
+// How fast do we verify a downloaded game file, compared with coreutils' sha256sum and with
+// `openssl dgst -sha256` on the same file in the same run? Game installs are tens of gigabytes
+// and every byte is hashed once after download and again on "verify files", so sha256_file
+// has to at least keep up with the standard tool, and come within 0.95 of OpenSSL's own
+// command, which uses the CPU's SHA instructions: one core's limit.
 //
 // Usage: bench_sha256_file [--size-mib N] [--runs N] [--skip-micro] [Google Benchmark flags]
 // The micro benchmarks after the comparison show where the time goes per call size and why
@@ -30,6 +31,7 @@ namespace {
 constexpr std::uint64_t kDefaultSizeMib = 1024;
 constexpr int kDefaultRuns = 3;
 constexpr double kGoalRatio = 1.0;
+constexpr double kOpensslGoalRatio = 0.95;
 
 int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
     auto hot = vb::hot_random_file(size_mib, 0x5eed'0f'5a'256ULL);
@@ -42,8 +44,10 @@ int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
 
     double ours_best = std::numeric_limits<double>::infinity();
     double theirs_best = std::numeric_limits<double>::infinity();
+    double openssl_best = std::numeric_limits<double>::infinity();
     std::string ours_hex;
     std::string theirs_hex;
+    std::string openssl_hex;
     // Alternating the two keeps slow drift in machine load from favouring either side.
     for (int run = 0; run < runs; ++run) {
         const auto start = vb::Clock::now();
@@ -69,26 +73,29 @@ int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
         }
         theirs_hex = tool->output.substr(0, 64);
         theirs_best = std::min(theirs_best, tool->seconds);
+
+        auto openssl = vb::openssl_sha256(file);
+        if (!openssl) {
+            std::fprintf(stderr, "bench_sha256_file: %s\n", openssl.error().c_str());
+            return 1;
+        }
+        openssl_hex = openssl->hex;
+        openssl_best = std::min(openssl_best, openssl->seconds);
     }
 
     const double ours_mb_s = vb::megabytes_per_second(bytes, ours_best);
-    const double theirs_mb_s = vb::megabytes_per_second(bytes, theirs_best);
-    const double ratio = ours_mb_s / theirs_mb_s;
     const bool agree = ours_hex == theirs_hex;
-    vb::ResultLine("sha256_file")
-        .add("size_mib", size_mib)
-        .add("runs", static_cast<std::uint64_t>(runs))
-        .add("ours_mb_s", ours_mb_s)
-        .add("sha256sum_mb_s", theirs_mb_s)
-        .add("ratio", ratio, 2)
-        .add("goal", kGoalRatio, 2)
-        .add("status", !agree                ? "DIGEST-MISMATCH"
-                       : ratio >= kGoalRatio ? "ok"
-                                             : "below-goal")
-        .print();
-    if (!agree) {
-        std::fprintf(stderr, "bench_sha256_file: digests differ: ours %s, sha256sum %s\n",
-                     ours_hex.c_str(), theirs_hex.c_str());
+    const bool openssl_agrees = ours_hex == openssl_hex;
+    vb::print_comparison("sha256_file", size_mib, runs, ours_mb_s, "sha256sum",
+                         vb::megabytes_per_second(bytes, theirs_best), kGoalRatio,
+                         agree ? "" : "DIGEST-MISMATCH");
+    vb::print_comparison("sha256_file_openssl", size_mib, runs, ours_mb_s, "openssl",
+                         vb::megabytes_per_second(bytes, openssl_best), kOpensslGoalRatio,
+                         openssl_agrees ? "" : "DIGEST-MISMATCH");
+    if (!agree || !openssl_agrees) {
+        std::fprintf(stderr,
+                     "bench_sha256_file: digests differ: ours %s, sha256sum %s, openssl %s\n",
+                     ours_hex.c_str(), theirs_hex.c_str(), openssl_hex.c_str());
         return 1;
     }
     return 0;

@@ -1,8 +1,9 @@
 // How fast does the install step check a file against its manifest entry, compared with
-// coreutils' sha256sum on the same file in the same run? Every downloaded file goes through
-// verify_file before it is switched in, and "verify files" puts a whole game through it, so it
-// has to keep up with the standard tool; the goal is 0.95 of its throughput, the margin being
-// the comparison and the counter that sha256_file does not have.
+// coreutils' sha256sum and with `openssl dgst -sha256` on the same file in the same run? Every
+// downloaded file goes through verify_file before it is switched in, and "verify files" puts a
+// whole game through it, so it has to keep up with the standard tool; the goal is 0.95 of its
+// throughput, the margin being the comparison and the counter that sha256_file does not have.
+// Against OpenSSL's command, which uses the CPU's SHA instructions, the goal is 0.95 too.
 //
 // The second measurement is plan_update between two manifests of 200,000 files each (the
 // largest a build may have), with a realistic mix of kept, changed, renamed and replaced
@@ -50,7 +51,9 @@ int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
 
     double ours_best = std::numeric_limits<double>::infinity();
     double theirs_best = std::numeric_limits<double>::infinity();
+    double openssl_best = std::numeric_limits<double>::infinity();
     bool all_matched = true;
+    bool openssl_agrees = true;
     std::atomic<std::uint64_t> counter{0};
     // sha256sum goes first in each round because its digest is what verify_file checks
     // against; alternating keeps slow drift in machine load from favouring either side.
@@ -68,6 +71,14 @@ int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
         const std::string digest = tool->output.substr(0, 64);
         theirs_best = std::min(theirs_best, tool->seconds);
 
+        auto openssl = vb::openssl_sha256(file);
+        if (!openssl) {
+            std::fprintf(stderr, "bench_verify_file: %s\n", openssl.error().c_str());
+            return 1;
+        }
+        openssl_agrees = openssl_agrees && openssl->hex == digest;
+        openssl_best = std::min(openssl_best, openssl->seconds);
+
         const auto start = vb::Clock::now();
         const bool matched = manifest::verify_file(file, digest, bytes, counter);
         ours_best = std::min(ours_best, vb::seconds_between(start, vb::Clock::now()));
@@ -75,21 +86,17 @@ int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
     }
 
     const double ours_mb_s = vb::megabytes_per_second(bytes, ours_best);
-    const double theirs_mb_s = vb::megabytes_per_second(bytes, theirs_best);
-    const double ratio = ours_mb_s / theirs_mb_s;
     const bool counted = counter.load() == bytes * static_cast<std::uint64_t>(runs);
-    vb::ResultLine("verify_file")
-        .add("size_mib", size_mib)
-        .add("runs", static_cast<std::uint64_t>(runs))
-        .add("ours_mb_s", ours_mb_s)
-        .add("sha256sum_mb_s", theirs_mb_s)
-        .add("ratio", ratio, 2)
-        .add("goal", kGoalRatio, 2)
-        .add("status", !all_matched          ? "NO-MATCH"
-                       : !counted            ? "COUNTER-WRONG"
-                       : ratio >= kGoalRatio ? "ok"
-                                             : "below-goal")
-        .print();
+    vb::print_comparison("verify_file", size_mib, runs, ours_mb_s, "sha256sum",
+                         vb::megabytes_per_second(bytes, theirs_best), kGoalRatio,
+                         !all_matched ? "NO-MATCH" : !counted ? "COUNTER-WRONG" : "");
+    vb::print_comparison("verify_file_openssl", size_mib, runs, ours_mb_s, "openssl",
+                         vb::megabytes_per_second(bytes, openssl_best), kGoalRatio,
+                         openssl_agrees ? "" : "DIGEST-MISMATCH");
+    if (!openssl_agrees) {
+        std::fprintf(stderr, "bench_verify_file: openssl and sha256sum digests differ\n");
+        return 1;
+    }
     if (!all_matched || !counted) {
         std::fprintf(stderr, "bench_verify_file: verify_file refused the file sha256sum hashed\n");
         return 1;

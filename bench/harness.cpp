@@ -138,6 +138,14 @@ tl::expected<CommandResult, std::string> run_command(const std::vector<std::stri
     return result;
 }
 
+tl::expected<ToolDigest, std::string> openssl_sha256(const std::filesystem::path& file) {
+    auto tool = run_command({"openssl", "dgst", "-sha256", "-r", file.string()});
+    if (!tool) return tl::unexpected(tool.error());
+    if (tool->exit_code != 0 || tool->output.size() < 64)
+        return tl::unexpected(fmt::format("openssl dgst failed (exit {})", tool->exit_code));
+    return ToolDigest{tool->output.substr(0, 64), tool->seconds};
+}
+
 tl::expected<TempDir, std::string> TempDir::create(std::string_view prefix) {
     const char* tmpdir = std::getenv("TMPDIR");
     const std::filesystem::path base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
@@ -270,6 +278,21 @@ void ResultLine::print() const {
     std::fputs(line_.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void print_comparison(std::string_view name, std::uint64_t size_mib, int runs, double ours_mb_s,
+                      std::string_view tool, double tool_mb_s, double goal,
+                      std::string_view failure) {
+    const double ratio = ours_mb_s / tool_mb_s;
+    ResultLine(name)
+        .add("size_mib", size_mib)
+        .add("runs", static_cast<std::uint64_t>(runs))
+        .add("ours_mb_s", ours_mb_s)
+        .add(fmt::format("{}_mb_s", tool), tool_mb_s)
+        .add("ratio", ratio, 2)
+        .add("goal", goal, 2)
+        .add("status", !failure.empty() ? failure : ratio >= goal ? "ok" : "below-goal")
+        .print();
 }
 
 }  // namespace vestrilo::bench

@@ -40,6 +40,16 @@ struct CommandResult {
 [[nodiscard]] tl::expected<CommandResult, std::string> run_command(
     const std::vector<std::string>& argv);
 
+// `openssl dgst -sha256 -r` over one file: its digest as 64 lower-case hex digits and the wall
+// time. OpenSSL uses the CPU's SHA instructions, so it is the anchor for what one core can
+// hash; sha256sum lacks them on some builds and is too easy a comparison there.
+struct ToolDigest {
+    std::string hex;
+    double seconds = 0;
+};
+[[nodiscard]] tl::expected<ToolDigest, std::string> openssl_sha256(
+    const std::filesystem::path& file);
+
 // A private directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
   public:
@@ -98,5 +108,12 @@ class ResultLine {
   private:
     std::string line_;
 };
+
+// One whole-file comparison of ours against a tool, as a RESULT line: size_mib, runs,
+// ours_mb_s, {tool}_mb_s, ratio, goal and status: `failure` when it is not empty (the two
+// sides disagree on the result), else "ok" or "below-goal".
+void print_comparison(std::string_view name, std::uint64_t size_mib, int runs, double ours_mb_s,
+                      std::string_view tool, double tool_mb_s, double goal,
+                      std::string_view failure);
 
 }  // namespace vestrilo::bench
