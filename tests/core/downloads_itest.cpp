@@ -698,6 +698,54 @@ TEST_F(Downloads, NeverMoreThanThreeTransfersInTheProcess) {
     }
 }
 
+// A stop while the call waits: for a slot that other calls hold, or out a Retry-After with the
+// real sleep. Either wait ends at once with `Cancelled`.
+TEST_F(Downloads, AStopEndsEveryWait) {
+    auto gate = std::make_shared<test::Gate>();
+    ObjectSizes held;
+    for (unsigned i = 0; i < 3; ++i) {
+        const auto sha = net.add(content(1000, 300 + i));
+        held[sha] = 1000;
+        net.script(sha, [gate, this, sha](const HttpRequest& req, std::size_t) -> std::optional<HttpResponse> {
+            return test::ranged_file(req, object_file(net.blob(sha))).hold_head(gate);
+        });
+    }
+    Result<void> holder;
+    std::thread first([&] { holder = job.run(cache, held); });
+    ASSERT_TRUE(gate->wait_until_reached(3));
+
+    // All three slots are taken: this call can only wait for one.
+    const auto waiting = net.add(content(1000, 310));
+    Job second(net.api());
+    Result<void> stopped;
+    std::thread runner([&] { stopped = second.run(sandbox().mkdir("altro"), {{waiting, 1000}}); });
+    ASSERT_TRUE(test::eventually([&] { return net.link_requests().size() == 2; }));
+    second.stop.cancel();
+    runner.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is<errors::Cancelled>());
+    EXPECT_TRUE(net.object_requests(waiting).empty());
+    gate->open();
+    first.join();
+    EXPECT_EQ(error_of(holder), "ok");
+
+    // A minute's Retry-After, slept for real, ends with the stop.
+    const auto busy = net.add(content(1000, 311));
+    net.script(busy, [](const HttpRequest&, std::size_t) {
+        return std::optional(with_retry_after(503, "60"));
+    });
+    Job third(net.api());
+    std::thread sleeper([&] {
+        stopped = download_objects(third.context, kBuild, cache, {{busy, 1000}}, third.net_bytes);
+    });
+    ASSERT_TRUE(test::eventually([&] { return net.object_requests(busy).size() == 1; }));
+    third.stop.cancel();
+    sleeper.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is<errors::Cancelled>());
+    EXPECT_EQ(net.object_requests(busy).size(), 1u);
+}
+
 TEST(ObjectUrls, BatchesOfAThousandInOrder) {
     struct Case {
         std::size_t digests;
