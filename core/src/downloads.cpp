@@ -112,8 +112,7 @@ std::uint64_t part_length(const fs::path& part, std::uint64_t size) {
 }
 
 Fatal io_failure(std::string_view digest, std::string_view stage, int number) {
-    return Fatal{Error::io(fmt::format("download di {} ({})", digest, stage),
-                           IoFailure{files::os_error(number), {}})};
+    return Fatal{Error::io_errno(fmt::format("download di {} ({})", digest, stage), number)};
 }
 
 Fatal io_failure(std::string_view digest, std::string_view stage, std::error_code code) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -587,6 +588,40 @@ TEST_F(Downloads, StatusDecisions) {
         if (!expected) {
             EXPECT_EQ(whole_file(cache / sha), bytes);
         }
+    }
+}
+
+// A disk that refuses the part file or the rename fails the object at once, without retries.
+TEST_F(Downloads, DiskFailuresAreFatal) {
+    struct Case {
+        const char* name;
+        std::string in_the_way;  // a folder (with a file in it) at this name, {sha} the digest
+        std::string stage;
+        int number;  // the errno the system gives
+        bool part_left;
+    };
+    const Case cases[] = {
+        {"the part file cannot be made", "{sha}.part", "creazione", EISDIR, false},
+        {"the object cannot take its name", "{sha}", "rinomina", EISDIR, true},
+    };
+    unsigned seed = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sha = net.add(content(1000, ++seed));
+        std::string name = c.in_the_way;
+        name.replace(name.find("{sha}"), 5, sha);
+        sandbox().write("gioco/.cache/" + name + "/dentro", "x");
+        Job one(net.api());
+
+        const auto result = one.run(cache, {{sha, 1000}});
+
+        ASSERT_FALSE(result);
+        EXPECT_EQ(error_code(result.error()), "io");
+        EXPECT_EQ(error_of(result),
+                  error_of(fail(Error::io_errno("download di " + sha + " (" + c.stage + ")", c.number))));
+        EXPECT_EQ(net.object_requests(sha).size(), 1u);
+        EXPECT_TRUE(one.waits.empty());
+        EXPECT_EQ(fs::is_regular_file(cache / (sha + ".part")), c.part_left);
     }
 }
 
