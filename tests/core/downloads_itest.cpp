@@ -382,6 +382,11 @@ TEST_F(Downloads, PausedMidObjectThenResumed) {
     std::thread runner([&] { paused = job.run(cache, {{sha, size}}); });
     const auto part = cache / (sha + ".part");
     ASSERT_TRUE(test::eventually([&] { return file_length(part) == first; }));
+    // Only the ticker reports while the transfer hangs: the first report was 0 of size.
+    ASSERT_TRUE(test::eventually([&] {
+        const std::lock_guard lock(job.mutex);
+        return job.reports.back() == JobProgress{first, size, JobPhase::downloading};
+    }));
     job.stop.cancel();
     runner.join();
     ASSERT_FALSE(paused);
