@@ -25,20 +25,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <optional>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -127,7 +127,9 @@ class StaticServer {
     StaticServer& operator=(const StaticServer&) = delete;
 
     [[nodiscard]] std::string root() const { return fmt::format("http://127.0.0.1:{}/", port_); }
-    [[nodiscard]] std::string object_url(std::string_view sha) const { return root() + "o/" + std::string(sha); }
+    [[nodiscard]] std::string object_url(std::string_view sha) const {
+        return root() + "o/" + std::string(sha);
+    }
 
     // Adds an object; returns its digest.
     std::string add(std::string bytes) {
@@ -268,9 +270,14 @@ struct Engine {
         : api(*core::Url::parse(server.root()), core::http::build_http_client()) {
         context.api = &api;
         context.http = api.http();
-        context.tokens = [] { return core::Result<std::string>(std::string("bench")); };
-        context.progress = [](const core::JobProgress&) {};
-        context.is_running = [] { return false; };
+        context.tokens = [] {
+            return core::Result<std::string>(std::string("bench"));
+        };
+        context.progress = [](const core::JobProgress&) {
+        };
+        context.is_running = [] {
+            return false;
+        };
     }
 
     core::Result<void> run(const fs::path& cache, const core::ObjectSizes& objects) {
@@ -295,9 +302,9 @@ int compare_with_curl(int runs, const fs::path& work) {
         objects[server.add(random_bytes(kObjectBytes, i + 1))] = kObjectBytes;
     const std::uint64_t total = kObjects * kObjectBytes;
 
-    std::vector<std::string> curl = {"curl", "--silent", "--no-progress-meter", "--fail", "--parallel",
-                                     "--parallel-max", "3", "--output-dir",
-                                     (work / "curl").string()};
+    std::vector<std::string> curl = {"curl",   "--silent",     "--no-progress-meter",
+                                     "--fail", "--parallel",   "--parallel-max",
+                                     "3",      "--output-dir", (work / "curl").string()};
     for (const auto& [sha, size] : objects) {
         curl.push_back("-o");
         curl.push_back(sha);

@@ -89,7 +89,9 @@ int compare_with_sha256sum(std::uint64_t size_mib, int runs) {
     const bool counted = counter.load() == bytes * static_cast<std::uint64_t>(runs);
     vb::print_comparison("verify_file", size_mib, runs, ours_mb_s, "sha256sum",
                          vb::megabytes_per_second(bytes, theirs_best), kGoalRatio,
-                         !all_matched ? "NO-MATCH" : !counted ? "COUNTER-WRONG" : "");
+                         !all_matched ? "NO-MATCH"
+                         : !counted   ? "COUNTER-WRONG"
+                                      : "");
     vb::print_comparison("verify_file_openssl", size_mib, runs, ours_mb_s, "openssl",
                          vb::megabytes_per_second(bytes, openssl_best), kGoalRatio,
                          openssl_agrees ? "" : "DIGEST-MISMATCH");

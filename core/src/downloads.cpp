@@ -1,6 +1,7 @@
 #include "vestrilo/core/downloads.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include <vestrilo/base/crypto.hpp>
 #include <vestrilo/base/files.hpp>
@@ -132,7 +131,7 @@ struct Shared {
     const fs::path& cache;
     std::atomic<std::uint64_t>& net_bytes;
     const RetryWait& wait;
-    rt::CancelToken cancel;  // the job's, or the call's own stop after a failure
+    rt::CancelToken cancel;  // fires with the job's token, or when another object failed
 
     std::mutex links_mutex;
     Links links;
@@ -224,7 +223,8 @@ std::optional<DownloadFailure> download_object(Shared& shared, const std::string
             if (have + n > size) {
                 fd.reset();
                 remove_quietly(part);
-                return Fatal{Error::verification(fmt::format("{}: piu' byte del previsto", digest))};
+                return Fatal{
+                    Error::verification(fmt::format("{}: piu' byte del previsto", digest))};
             }
             if (auto written = files::write_all(fd.get(), *piece); !written)
                 return io_failure(digest, "scrittura", written.error());
@@ -249,7 +249,8 @@ std::optional<DownloadFailure> download_object(Shared& shared, const std::string
         return Interrupted{
             Error::verification(fmt::format("{}: contenuto diverso dal manifest", digest))};
     }
-    if (::rename(part.c_str(), final_path.c_str()) != 0) return io_failure(digest, "rinomina", errno);
+    if (::rename(part.c_str(), final_path.c_str()) != 0)
+        return io_failure(digest, "rinomina", errno);
     return std::nullopt;
 }
 
@@ -284,12 +285,13 @@ Result<void> fetch_object(Shared& shared, const std::string& digest, std::uint64
 
         if (auto* fatal = std::get_if<Fatal>(&*failure)) return fail(std::move(fatal->error));
         if (std::holds_alternative<LinkExpired>(*failure)) {
-            if (attempts >= kMaxAttempts) return fail(Error::forbidden("link di download rifiutato"));
+            if (attempts >= kMaxAttempts)
+                return fail(Error::forbidden("link di download rifiutato"));
             auto token = shared.context.tokens();
             if (!token) return fail(std::move(token.error()));
             const std::array<std::string, 1> one{digest};
-            auto fresh = object_urls(*shared.context.api, *token, shared.build_id, one,
-                                     shared.cancel);
+            auto fresh =
+                object_urls(*shared.context.api, *token, shared.build_id, one, shared.cancel);
             if (!fresh) return fail(std::move(fresh.error()));
             {
                 const std::lock_guard lock(shared.links_mutex);
@@ -391,14 +393,10 @@ Result<void> download_objects(const JobContext& context, std::string_view build_
     // The call's own stop: fired by the job's token, or by the first object that fails, so that
     // the other objects end where they stand.
     auto stop = rt::CancelSource::child_of(context.cancel);
-    Shared shared{context,
-                  context.http ? *context.http : context.api->http(),
-                  build_id,
-                  cache,
-                  net_bytes,
-                  wait,
-                  stop.token(),
-                  {},
+    Shared shared{context,          context.http ? *context.http : context.api->http(),
+                  build_id,         cache,
+                  net_bytes,        wait,
+                  stop.token(),     {},
                   std::move(*links)};
 
     std::atomic<std::size_t> next{0};

@@ -168,7 +168,8 @@ TEST(Throttle, ThreeStreamsShareTheCap) {
         const double total = static_cast<double>(passed[0] + passed[1] + passed[2]);
         EXPECT_GE(total, rate * 10.0);
         EXPECT_LE(total, rate * 10.5 + 3.0 * static_cast<double>(c.chunk));
-        for (const auto bytes : passed) EXPECT_GT(bytes, 0u);
+        for (const auto bytes : passed)
+            EXPECT_GT(bytes, 0u);
     }
     core::set_bandwidth_limit(std::nullopt);
 }

@@ -3,8 +3,6 @@
 // resume after a pause and after the downloading process was killed, every status decision,
 // the retries and their waits (recorded, not slept through), link refreshes, the process-wide
 // limit of 3 transfers, and the link batches.
-#include "vestrilo/core/downloads.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -12,8 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +35,7 @@
 #include "core/core_fixture.hpp"
 #include "support/http_server.hpp"
 #include "support/sandbox.hpp"
+#include "vestrilo/core/downloads.hpp"
 
 extern char** environ;
 
@@ -217,7 +216,9 @@ class Job {
             reports.push_back(progress);
         };
         context.cancel = stop.token();
-        context.is_running = [] { return false; };
+        context.is_running = [] {
+            return false;
+        };
         wait = [this](std::chrono::seconds delay, const rt::CancelToken&) {
             const std::lock_guard lock(mutex);
             waits.push_back(delay);
@@ -250,7 +251,8 @@ class Downloads : public test::SandboxTest {
 };
 
 std::string error_of(const Result<void>& result) {
-    return result ? "ok" : std::string(error_code(result.error())) + ": " + error_text(result.error());
+    return result ? "ok"
+                  : std::string(error_code(result.error())) + ": " + error_text(result.error());
 }
 
 TEST_F(Downloads, SeveralObjectsWhole) {
@@ -302,8 +304,8 @@ TEST_F(Downloads, NothingToDownload) {
 TEST_F(Downloads, TokenAndLinkFailuresComeBackUnchanged) {
     const auto sha = net.add(content(100, 1));
     job.token_fails = Error::unauthorized();
-    EXPECT_EQ(error_of(job.run(cache, {{sha, 100}})), "unauthorized: " +
-                                                          error_text(Error::unauthorized()));
+    EXPECT_EQ(error_of(job.run(cache, {{sha, 100}})),
+              "unauthorized: " + error_text(Error::unauthorized()));
     EXPECT_TRUE(net.link_requests().empty());
 
     job.token_fails.reset();
@@ -317,8 +319,8 @@ TEST_F(Downloads, TokenAndLinkFailuresComeBackUnchanged) {
 TEST_F(Downloads, ResumesWhatAPartFileHolds) {
     struct Case {
         const char* name;
-        std::size_t part;          // bytes of the object in the part file before the call
-        bool extra_byte;           // the part holds one byte more than the object
+        std::size_t part;  // bytes of the object in the part file before the call
+        bool extra_byte;   // the part holds one byte more than the object
         bool server_ignores_range;
         std::size_t requests;
         std::string range;  // of the one request, when there is one
@@ -373,10 +375,11 @@ TEST_F(Downloads, PausedMidObjectThenResumed) {
     const std::size_t first = (1u << 20) + 4096;
     const std::string bytes = content(size, 3);
     const auto sha = net.add(bytes);
-    net.script(sha, [bytes](const HttpRequest& req, std::size_t nth) -> std::optional<HttpResponse> {
-        if (nth > 0) return std::nullopt;
-        return test::ranged_file(req, object_file(bytes)).stall_body_at(first);
-    });
+    net.script(sha,
+               [bytes](const HttpRequest& req, std::size_t nth) -> std::optional<HttpResponse> {
+                   if (nth > 0) return std::nullopt;
+                   return test::ranged_file(req, object_file(bytes)).stall_body_at(first);
+               });
 
     Result<void> paused;
     std::thread runner([&] { paused = job.run(cache, {{sha, size}}); });
@@ -423,19 +426,20 @@ TEST_F(Downloads, KilledMidObjectThenResumed) {
     const std::size_t first = 777'777;
     const std::string bytes = content(size, 4);
     const auto sha = net.add(bytes);
-    net.script(sha, [bytes](const HttpRequest& req, std::size_t nth) -> std::optional<HttpResponse> {
-        if (nth > 0) return std::nullopt;
-        return test::ranged_file(req, object_file(bytes)).stall_body_at(first);
-    });
+    net.script(sha,
+               [bytes](const HttpRequest& req, std::size_t nth) -> std::optional<HttpResponse> {
+                   if (nth > 0) return std::nullopt;
+                   return test::ranged_file(req, object_file(bytes)).stall_body_at(first);
+               });
 
     // This very test binary, told to run only the child's test.
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args = {self, "--gtest_filter=DownloadChild.*",
                                      "--gtest_also_run_disabled_tests"};
-    std::vector<std::string> env_texts = {
-        "VESTRILO_TEST_DOWNLOAD_API=" + net.server().url("/"),
-        "VESTRILO_TEST_DOWNLOAD_CACHE=" + cache.string(), "VESTRILO_TEST_DOWNLOAD_SHA=" + sha,
-        "VESTRILO_TEST_DOWNLOAD_SIZE=" + std::to_string(size)};
+    std::vector<std::string> env_texts = {"VESTRILO_TEST_DOWNLOAD_API=" + net.server().url("/"),
+                                          "VESTRILO_TEST_DOWNLOAD_CACHE=" + cache.string(),
+                                          "VESTRILO_TEST_DOWNLOAD_SHA=" + sha,
+                                          "VESTRILO_TEST_DOWNLOAD_SIZE=" + std::to_string(size)};
     for (char** e = environ; *e != nullptr; ++e)
         env_texts.emplace_back(*e);
     std::vector<char*> argv;
@@ -488,9 +492,13 @@ TEST_F(Downloads, StatusDecisions) {
         std::vector<std::chrono::seconds> waits;
         std::size_t warnings;  // "download interrotto, riprendo"
     };
-    const Outcome ok = [](const std::string&) { return std::nullopt; };
+    const Outcome ok = [](const std::string&) {
+        return std::nullopt;
+    };
     const auto fails = [](Error error) -> Outcome {
-        return [error](const std::string&) { return std::optional(error); };
+        return [error](const std::string&) {
+            return std::optional(error);
+        };
     };
     const auto repeat = [](std::size_t n, HttpResponse reply) {
         return std::vector<HttpResponse>(n, reply);
@@ -501,59 +509,131 @@ TEST_F(Downloads, StatusDecisions) {
          [](const std::string& sha) {
              return std::optional(Error::verification(sha + ": piu' byte del previsto"));
          },
-         1, 1, {}, 0},
+         1,
+         1,
+         {},
+         0},
         {"a wrong digest once",
-         [](const std::string& b) { return std::vector{HttpResponse::bytes(std::string(b.size(), 'z'))}; },
-         ok, 2, 1, {1s}, 1},
+         [](const std::string& b) {
+             return std::vector{HttpResponse::bytes(std::string(b.size(), 'z'))};
+         },
+         ok,
+         2,
+         1,
+         {1s},
+         1},
         {"a wrong digest every time",
-         [&](const std::string& b) { return repeat(5, HttpResponse::bytes(std::string(b.size(), 'z'))); },
+         [&](const std::string& b) {
+             return repeat(5, HttpResponse::bytes(std::string(b.size(), 'z')));
+         },
          [](const std::string& sha) {
              return std::optional(Error::verification(sha + ": contenuto diverso dal manifest"));
          },
-         5, 1, {1s, 2s, 4s, 8s}, 4},
+         5,
+         1,
+         {1s, 2s, 4s, 8s},
+         4},
         {"a body cut short resumes",
-         [](const std::string& b) { return std::vector{HttpResponse::bytes(b).cut_body_at(b.size() - 10)}; },
-         ok, 2, 1, {1s}, 1},
-        {"416", [](const std::string&) { return std::vector{HttpResponse::status_only(416)}; },
-         ok, 2, 1, {1s}, 1},
+         [](const std::string& b) {
+             return std::vector{HttpResponse::bytes(b).cut_body_at(b.size() - 10)};
+         },
+         ok,
+         2,
+         1,
+         {1s},
+         1},
+        {"416",
+         [](const std::string&) { return std::vector{HttpResponse::status_only(416)}; },
+         ok,
+         2,
+         1,
+         {1s},
+         1},
         {"429 without Retry-After",
          [](const std::string&) { return std::vector{with_retry_after(429, std::nullopt)}; },
-         ok, 2, 1, {2s}, 0},
-        {"429 with +3", [](const std::string&) { return std::vector{with_retry_after(429, "+3")}; },
-         ok, 2, 1, {3s}, 0},
-        {"429 with 0", [](const std::string&) { return std::vector{with_retry_after(429, "0")}; },
-         ok, 2, 1, {1s}, 0},
-        {"503 with 999", [](const std::string&) { return std::vector{with_retry_after(503, "999")}; },
-         ok, 2, 1, {60s}, 0},
+         ok,
+         2,
+         1,
+         {2s},
+         0},
+        {"429 with +3",
+         [](const std::string&) { return std::vector{with_retry_after(429, "+3")}; },
+         ok,
+         2,
+         1,
+         {3s},
+         0},
+        {"429 with 0",
+         [](const std::string&) { return std::vector{with_retry_after(429, "0")}; },
+         ok,
+         2,
+         1,
+         {1s},
+         0},
+        {"503 with 999",
+         [](const std::string&) { return std::vector{with_retry_after(503, "999")}; },
+         ok,
+         2,
+         1,
+         {60s},
+         0},
         {"503 with garbage",
          [](const std::string&) {
              return std::vector{with_retry_after(503, "Wed, 21 Oct 2026 07:28:00 GMT")};
          },
-         ok, 2, 1, {2s}, 0},
-        {"61 times 429",
-         [&](const std::string&) { return repeat(61, with_retry_after(429, "1")); },
-         fails(Error::too_many_requests()), 61, 1,
-         std::vector<std::chrono::seconds>(60, 1s), 0},
+         ok,
+         2,
+         1,
+         {2s},
+         0},
+        {"61 times 429", [&](const std::string&) { return repeat(61, with_retry_after(429, "1")); },
+         fails(Error::too_many_requests()), 61, 1, std::vector<std::chrono::seconds>(60, 1s), 0},
         {"500 without Retry-After",
-         [](const std::string&) { return std::vector{HttpResponse::status_only(500)}; }, ok, 2, 1,
-         {1s}, 1},
-        {"502 five times", [&](const std::string&) { return repeat(5, HttpResponse::status_only(502)); },
-         fails(Error::offline("server 502")), 5, 1, {1s, 2s, 4s, 8s}, 4},
+         [](const std::string&) { return std::vector{HttpResponse::status_only(500)}; },
+         ok,
+         2,
+         1,
+         {1s},
+         1},
+        {"502 five times",
+         [&](const std::string&) { return repeat(5, HttpResponse::status_only(502)); },
+         fails(Error::offline("server 502")),
+         5,
+         1,
+         {1s, 2s, 4s, 8s},
+         4},
         {"an expired link refreshed",
-         [](const std::string&) { return std::vector{HttpResponse::status_only(403)}; }, ok, 2, 2,
-         {}, 0},
+         [](const std::string&) { return std::vector{HttpResponse::status_only(403)}; },
+         ok,
+         2,
+         2,
+         {},
+         0},
         {"410 for every link",
          [&](const std::string&) { return repeat(5, HttpResponse::status_only(410)); },
-         fails(Error::forbidden("link di download rifiutato")), 5, 5, {}, 0},
-        {"404", [](const std::string&) { return std::vector{HttpResponse::status_only(404)}; },
-         fails(Error::server(404, "download rifiutato")), 1, 1, {}, 0},
+         fails(Error::forbidden("link di download rifiutato")),
+         5,
+         5,
+         {},
+         0},
+        {"404",
+         [](const std::string&) { return std::vector{HttpResponse::status_only(404)}; },
+         fails(Error::server(404, "download rifiutato")),
+         1,
+         1,
+         {},
+         0},
         {"206 to a request without a range",
          [](const std::string& b) {
              auto reply = HttpResponse::bytes(b);
              reply.status = 206;
              return std::vector{reply};
          },
-         fails(Error::server(206, "download rifiutato")), 1, 1, {}, 0},
+         fails(Error::server(206, "download rifiutato")),
+         1,
+         1,
+         {},
+         0},
     };
     unsigned seed = 100;
     for (const auto& c : cases) {
@@ -561,10 +641,11 @@ TEST_F(Downloads, StatusDecisions) {
         const std::string bytes = content(5000, ++seed);
         const auto sha = net.add(bytes);
         auto replies = std::make_shared<std::vector<HttpResponse>>(c.replies(bytes));
-        net.script(sha, [replies](const HttpRequest&, std::size_t nth) -> std::optional<HttpResponse> {
-            if (nth < replies->size()) return (*replies)[nth];
-            return std::nullopt;
-        });
+        net.script(sha,
+                   [replies](const HttpRequest&, std::size_t nth) -> std::optional<HttpResponse> {
+                       if (nth < replies->size()) return (*replies)[nth];
+                       return std::nullopt;
+                   });
         Job one(net.api());
         const auto links_before = net.link_requests().size();
         const base::log::Capture log;
@@ -622,8 +703,9 @@ TEST_F(Downloads, DiskFailuresAreFatal) {
 
         ASSERT_FALSE(result);
         EXPECT_EQ(error_code(result.error()), "io");
-        EXPECT_EQ(error_of(result),
-                  error_of(fail(Error::io_errno("download di " + sha + " (" + c.stage + ")", c.number))));
+        EXPECT_EQ(
+            error_of(result),
+            error_of(fail(Error::io_errno("download di " + sha + " (" + c.stage + ")", c.number))));
         EXPECT_EQ(net.object_requests(sha).size(), 1u);
         EXPECT_TRUE(one.waits.empty());
         EXPECT_EQ(fs::is_regular_file(cache / (sha + ".part")), c.part_left);
@@ -708,10 +790,12 @@ TEST_F(Downloads, NeverMoreThanThreeTransfersInTheProcess) {
         auto gate = std::make_shared<test::Gate>();
         for (const auto& call : objects) {
             for (const auto& [sha, size] : call) {
-                net.script(sha, [gate, this, sha = sha](const HttpRequest& req,
-                                                        std::size_t) -> std::optional<HttpResponse> {
-                    return test::ranged_file(req, object_file(net.blob(sha))).hold_head(gate);
-                });
+                net.script(
+                    sha,
+                    [gate, this, sha = sha](const HttpRequest& req,
+                                            std::size_t) -> std::optional<HttpResponse> {
+                        return test::ranged_file(req, object_file(net.blob(sha))).hold_head(gate);
+                    });
             }
         }
         InFlight in_flight(caches);
@@ -722,8 +806,7 @@ TEST_F(Downloads, NeverMoreThanThreeTransfersInTheProcess) {
         std::vector<std::thread> runners;
         for (std::size_t k = 0; k < c.calls; ++k) {
             jobs.push_back(std::make_unique<Job>(net.api()));
-            runners.emplace_back(
-                [&, k] { results[k] = jobs[k]->run(caches[k], objects[k]); });
+            runners.emplace_back([&, k] { results[k] = jobs[k]->run(caches[k], objects[k]); });
         }
         ASSERT_TRUE(gate->wait_until_reached(3));
         gate->open();
@@ -746,9 +829,11 @@ TEST_F(Downloads, AStopEndsEveryWait) {
     for (unsigned i = 0; i < 3; ++i) {
         const auto sha = net.add(content(1000, 300 + i));
         held[sha] = 1000;
-        net.script(sha, [gate, this, sha](const HttpRequest& req, std::size_t) -> std::optional<HttpResponse> {
-            return test::ranged_file(req, object_file(net.blob(sha))).hold_head(gate);
-        });
+        net.script(
+            sha,
+            [gate, this, sha](const HttpRequest& req, std::size_t) -> std::optional<HttpResponse> {
+                return test::ranged_file(req, object_file(net.blob(sha))).hold_head(gate);
+            });
     }
     Result<void> holder;
     std::thread first([&] { holder = job.run(cache, held); });
@@ -791,7 +876,8 @@ TEST(ObjectUrls, BatchesOfAThousandInOrder) {
         std::size_t digests;
         std::vector<std::size_t> batches;
     };
-    const Case cases[] = {{0, {}}, {1, {1}}, {1000, {1000}}, {1001, {1000, 1}}, {2500, {1000, 1000, 500}}};
+    const Case cases[] = {
+        {0, {}}, {1, {1}}, {1000, {1000}}, {1001, {1000, 1}}, {2500, {1000, 1000, 500}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digests);
         test::LoopbackApi net;
@@ -880,11 +966,28 @@ TEST(RetryAfter, Values) {
         std::chrono::seconds delay;
     };
     const Case cases[] = {
-        {std::nullopt, 2s}, {"", 2s},      {"3", 3s},     {"+3", 3s},   {" 7 ", 7s},
-        {"\t9", 9s},        {"0", 1s},     {"60", 60s},   {"61", 60s},  {"999", 60s},
-        {"120", 60s},       {"-1", 2s},    {"++3", 2s},   {"3s", 2s},   {"soon", 2s},
-        {"1.5", 2s},        {"+", 2s},     {"Wed, 21 Oct 2026 07:28:00 GMT", 2s},
-        {"\x7f" "5", 2s},   {"5\xc3\xa9", 2s},
+        {std::nullopt, 2s},
+        {"", 2s},
+        {"3", 3s},
+        {"+3", 3s},
+        {" 7 ", 7s},
+        {"\t9", 9s},
+        {"0", 1s},
+        {"60", 60s},
+        {"61", 60s},
+        {"999", 60s},
+        {"120", 60s},
+        {"-1", 2s},
+        {"++3", 2s},
+        {"3s", 2s},
+        {"soon", 2s},
+        {"1.5", 2s},
+        {"+", 2s},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", 2s},
+        {"\x7f"
+         "5",
+         2s},
+        {"5\xc3\xa9", 2s},
         {"99999999999999999999999", 2s},  // not an unsigned 64-bit number
     };
     for (const auto& c : cases) {

@@ -61,7 +61,7 @@ void set_bandwidth_limit(std::optional<std::uint32_t> kbps);
 void throttle(std::uint64_t bytes, const base::runtime::CancelToken& cancel);
 
 struct ThrottleStep {
-    double next = 0;                     // the clock after the chunk, seconds since its origin
+    double next = 0;                    // the clock after the chunk, seconds since its origin
     std::chrono::nanoseconds delay{0};  // how long the chunk must wait
 
     friend bool operator==(const ThrottleStep&, const ThrottleStep&) = default;
