@@ -113,6 +113,15 @@ class Network {
         const std::lock_guard lock(mutex_);
         scripts_[sha] = std::move(script);
     }
+    // The object's first reply hangs after `at` bytes of the body; later ones are the object.
+    void stall_first_reply(const std::string& sha, std::size_t at) {
+        script(sha,
+               [bytes = blob(sha), at](const HttpRequest& req,
+                                       std::size_t nth) -> std::optional<HttpResponse> {
+                   if (nth > 0) return std::nullopt;
+                   return test::ranged_file(req, object_file(bytes)).stall_body_at(at);
+               });
+    }
     // The API leaves this digest out of its replies.
     void withhold(const std::string& sha) {
         const std::lock_guard lock(mutex_);
@@ -375,11 +384,7 @@ TEST_F(Downloads, PausedMidObjectThenResumed) {
     const std::size_t first = (1u << 20) + 4096;
     const std::string bytes = content(size, 3);
     const auto sha = net.add(bytes);
-    net.script(sha,
-               [bytes](const HttpRequest& req, std::size_t nth) -> std::optional<HttpResponse> {
-                   if (nth > 0) return std::nullopt;
-                   return test::ranged_file(req, object_file(bytes)).stall_body_at(first);
-               });
+    net.stall_first_reply(sha, first);
 
     Result<void> paused;
     std::thread runner([&] { paused = job.run(cache, {{sha, size}}); });
@@ -426,11 +431,7 @@ TEST_F(Downloads, KilledMidObjectThenResumed) {
     const std::size_t first = 777'777;
     const std::string bytes = content(size, 4);
     const auto sha = net.add(bytes);
-    net.script(sha,
-               [bytes](const HttpRequest& req, std::size_t nth) -> std::optional<HttpResponse> {
-                   if (nth > 0) return std::nullopt;
-                   return test::ranged_file(req, object_file(bytes)).stall_body_at(first);
-               });
+    net.stall_first_reply(sha, first);
 
     // This very test binary, told to run only the child's test.
     const std::string self = fs::read_symlink("/proc/self/exe").string();
