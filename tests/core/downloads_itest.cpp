@@ -198,7 +198,6 @@ class Network {
         return test::ranged_file(req, file);
     }
 
-    test::LoopbackApi net_;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> blobs_;
     std::map<std::string, ObjectScript> scripts_;
@@ -207,6 +206,8 @@ class Network {
     std::function<std::optional<HttpResponse>(std::size_t)> links_answer_;
     std::function<void(const HttpRequest&)> on_object_request_;
     std::size_t link_replies_ = 0;
+    // Last, so that the server and its handlers stop before what they read is gone.
+    test::LoopbackApi net_;
 };
 
 // A job's context over the network, with its reports and its retry waits recorded.
@@ -805,15 +806,16 @@ TEST_F(Downloads, NeverMoreThanThreeTransfersInTheProcess) {
         std::vector<std::unique_ptr<Job>> jobs;
         std::vector<Result<void>> results(c.calls);
         std::vector<std::thread> runners;
-        for (std::size_t k = 0; k < c.calls; ++k) {
+        for (std::size_t k = 0; k < c.calls; ++k)
             jobs.push_back(std::make_unique<Job>(net.api()));
+        for (std::size_t k = 0; k < c.calls; ++k)
             runners.emplace_back([&, k] { results[k] = jobs[k]->run(caches[k], objects[k]); });
-        }
-        ASSERT_TRUE(gate->wait_until_reached(3));
+        const bool three_held = gate->wait_until_reached(3);
         gate->open();
         for (auto& runner : runners)
             runner.join();
         net.on_object_request({});
+        ASSERT_TRUE(three_held);
 
         for (std::size_t k = 0; k < c.calls; ++k)
             EXPECT_EQ(error_of(results[k]), "ok");
