@@ -15,6 +15,7 @@
 #include <vestrilo/manifest/rules.hpp>
 
 #include "path_components.hpp"
+#include "vestrilo/core/game_folder_status.hpp"
 
 namespace vestrilo::core {
 
@@ -234,7 +235,9 @@ Result<void> remove_path(const fs::path& path) {
 
 Result<void> remove_game_dir(const fs::path& folder) {
     if (!present(folder)) return {};
-    return remove_path(folder);
+    auto removed = remove_path(folder);
+    forget_install_status(folder);
+    return removed;
 }
 
 Result<void> discard_staging(const fs::path& folder) {

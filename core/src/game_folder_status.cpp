@@ -1,6 +1,9 @@
 #include "vestrilo/core/game_folder_status.hpp"
 
+#include <sys/stat.h>
+
 #include <limits>
+#include <utility>
 
 #include <vestrilo/manifest/rules.hpp>
 #include <vestrilo/manifest/update_plan.hpp>
@@ -21,7 +24,71 @@ std::uint64_t total_size(const manifest::Manifest& release) {
     return total;
 }
 
+FolderIdentity::File file_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
+            S_ISDIR(info.st_mode)};
+}
+
 }  // namespace
+
+FolderIdentity folder_identity(const std::filesystem::path& folder) {
+    return {file_identity(folder / game_folder::kManifest), file_identity(folder / game_folder::kApp),
+            file_identity(folder / game_folder::kReady)};
+}
+
+Result<GameStatus> InstallStatusCache::status(const std::filesystem::path& folder,
+                                              const ResolvedRelease* release) {
+    std::optional<std::string> digest;
+    if (release != nullptr) digest = release->manifest_sha256;
+    // Taken before the folder is read: a change made while it is read leaves an identity that
+    // no longer matches, and the next lookup reads again.
+    FolderIdentity identity = folder_identity(folder);
+    {
+        const std::lock_guard hold(lock_);
+        const auto found = entries_.find(folder.native());
+        if (found != entries_.end() && found->second.identity == identity &&
+            found->second.release == digest) {
+            return found->second.status;
+        }
+    }
+    auto status = game_install_status(folder, release != nullptr ? &release->manifest : nullptr);
+    const std::lock_guard hold(lock_);
+    ++reads_;
+    entries_.insert_or_assign(folder.native(),
+                              Entry{std::move(identity), std::move(digest), status});
+    return status;
+}
+
+void InstallStatusCache::forget(const std::filesystem::path& folder) {
+    const std::lock_guard hold(lock_);
+    entries_.erase(folder.native());
+}
+
+std::size_t InstallStatusCache::size() const {
+    const std::lock_guard hold(lock_);
+    return entries_.size();
+}
+
+std::uint64_t InstallStatusCache::reads() const {
+    const std::lock_guard hold(lock_);
+    return reads_;
+}
+
+InstallStatusCache& install_status_cache() {
+    static InstallStatusCache cache;
+    return cache;
+}
+
+void forget_install_status(const std::filesystem::path& folder) {
+    install_status_cache().forget(folder);
+}
 
 Result<GameStatus> game_install_status(const std::filesystem::path& folder,
                                        const manifest::Manifest* latest) {

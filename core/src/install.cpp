@@ -16,6 +16,8 @@
 #include <vestrilo/manifest/model.hpp>
 #include <vestrilo/manifest/rules.hpp>
 
+#include "vestrilo/core/game_folder_status.hpp"
+
 namespace vestrilo::core {
 
 namespace fs = std::filesystem;
@@ -135,6 +137,19 @@ std::uint64_t carry_over(const Entries& at, const std::optional<std::set<std::st
     return moved;
 }
 
+// The cached install status of a folder this code changed is dropped whichever way the change
+// ends, so that the next overview reads the folder again.
+class ForgetStatusAtEnd {
+  public:
+    explicit ForgetStatusAtEnd(const fs::path& folder) : folder_(folder) {}
+    ForgetStatusAtEnd(const ForgetStatusAtEnd&) = delete;
+    ForgetStatusAtEnd& operator=(const ForgetStatusAtEnd&) = delete;
+    ~ForgetStatusAtEnd() { forget_install_status(folder_); }
+
+  private:
+    const fs::path& folder_;
+};
+
 // ".old" without ".staging" or "app": the staged version is gone. Drop the announcement
 // first, so that no crash can leave the old files under the new manifest, then bring the
 // previous version back.
@@ -181,6 +196,7 @@ Result<void> switch_version(const fs::path& folder, const MachineProbe& machine,
                             const StepHook& after_step) {
     const StepHook step = after_step ? after_step : StepHook([](SwitchStep) {});
     const Entries at(folder);
+    const ForgetStatusAtEnd forget{folder};
 
     if (present(at.staging) && present(at.app) && processes_in_folder(at.app, machine)) {
         return fail(Error::running());
@@ -243,6 +259,7 @@ Result<void> recover_game_dir(const fs::path& folder, const MachineProbe& machin
     const Entries at(folder);
     if (!present(folder)) return {};
     if (present(at.ready)) return switch_version(folder, machine);
+    const ForgetStatusAtEnd forget{folder};
     const bool app = present(at.app);
     const bool old = present(at.old);
     if (!app && old) {

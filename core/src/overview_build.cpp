@@ -52,8 +52,7 @@ GameView game_view(const GameSources& sources, const std::string& slug,
 
     const ResolvedRelease* release = find_slug(sources.releases, slug);
     if (folder) {
-        auto status =
-            game_install_status(*folder, release != nullptr ? &release->manifest : nullptr);
+        auto status = install_status_cache().status(*folder, release);
         if (status) view.status = std::move(*status);
     }
 

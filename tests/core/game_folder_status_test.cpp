@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+#include <vestrilo/core/atomic_file.hpp>
+#include <vestrilo/core/game_folder.hpp>
+#include <vestrilo/core/install.hpp>
+
 #include "support/sandbox.hpp"
 #include "support/signing.hpp"
 
@@ -81,6 +85,114 @@ TEST(GameInstallStatus, AnUnreadableInstalledManifestIsAnError) {
     const auto status = game_install_status(s.path("g"), nullptr);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(error_code(status.error()), "verification");
+}
+
+std::string envelope(const std::string& version) {
+    return manifest::write_signed_manifest({test::manifest_payload({.version = version}), "k", "s"});
+}
+
+ResolvedRelease resolved(const std::string& version, const std::string& digest) {
+    return {release(version), digest, std::nullopt, DownloadSource::api};
+}
+
+TEST(InstallStatusCache, ReadsTheFolderAgainOnlyWhenWhatTheStatusRestsOnChanged) {
+    const auto newer = resolved("2.0.0", std::string(64, 'a'));
+    const auto newest = resolved("3.0.0", std::string(64, 'b'));
+    struct Case {
+        const char* name;
+        std::function<void(test::Sandbox&)> change;
+        const ResolvedRelease* release;  // of the second lookup; the first one is `newer`'s
+        bool reads;
+        GameStatus expected;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](test::Sandbox&) {}, &newer, false,
+         game_status::UpdateAvailable{"1.0.0", "2.0.0", 0}},
+        {"manifest.json replaced by one of the same size",
+         [](test::Sandbox& s) {
+             ASSERT_EQ(envelope("1.0.1").size(), envelope("1.0.0").size());
+             ASSERT_TRUE(write_atomic(s.path("g/manifest.json"), envelope("1.0.1")));
+         },
+         &newer, true, game_status::UpdateAvailable{"1.0.1", "2.0.0", 0}},
+        {"ready.json appeared",
+         [](test::Sandbox& s) { s.write("g/ready.json", envelope("2.0.0")); }, &newer, true,
+         game_status::PendingSwitch{"1.0.0"}},
+        {"app removed", [](test::Sandbox& s) { s.remove("g/app"); }, &newer, true,
+         game_status::NotInstalled{"2.0.0", 8}},
+        {"app replaced by a file",
+         [](test::Sandbox& s) {
+             s.remove("g/app");
+             s.write("g/app", "");
+         },
+         &newer, true, game_status::NotInstalled{"2.0.0", 8}},
+        {"manifest.json removed", [](test::Sandbox& s) { s.remove("g/manifest.json"); }, &newer,
+         true, game_status::NotInstalled{"2.0.0", 8}},
+        {"another release", [](test::Sandbox&) {}, &newest, true,
+         game_status::UpdateAvailable{"1.0.0", "3.0.0", 0}},
+        {"no release any more", [](test::Sandbox&) {}, nullptr, true,
+         game_status::UpToDate{"1.0.0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox s;
+        install(s, "1.0.0");
+        InstallStatusCache cache;
+        const auto first = cache.status(s.path("g"), &newer);
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(cache.reads(), 1U);
+        c.change(s);
+        const auto second = cache.status(s.path("g"), c.release);
+        ASSERT_TRUE(second.has_value()) << error_text(second.error());
+        EXPECT_EQ(*second, c.expected);
+        EXPECT_EQ(cache.reads(), c.reads ? 2U : 1U);
+    }
+}
+
+TEST(InstallStatusCache, KeepsAFailureUntilTheManifestChanges) {
+    test::Sandbox s;
+    s.mkdir("g/app");
+    s.write("g/manifest.json", "not json");
+    InstallStatusCache cache;
+    ASSERT_FALSE(cache.status(s.path("g"), nullptr).has_value());
+    ASSERT_FALSE(cache.status(s.path("g"), nullptr).has_value());
+    EXPECT_EQ(cache.reads(), 1U);
+    ASSERT_TRUE(write_atomic(s.path("g/manifest.json"), envelope("1.0.0")));
+    const auto mended = cache.status(s.path("g"), nullptr);
+    ASSERT_TRUE(mended.has_value());
+    EXPECT_EQ(*mended, GameStatus(game_status::UpToDate{"1.0.0"}));
+}
+
+TEST(InstallStatusCache, TheOperationsThatChangeAFolderDropItsStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(test::Sandbox&)> arrange;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const Case cases[] = {
+        {"forget_install_status", [](test::Sandbox&) {},
+         [](const std::filesystem::path& g) { forget_install_status(g); }},
+        {"remove_game_dir", [](test::Sandbox&) {},
+         [](const std::filesystem::path& g) { ASSERT_TRUE(remove_game_dir(g)); }},
+        {"recover_game_dir", [](test::Sandbox& s) { s.mkdir("g/.old"); },
+         [](const std::filesystem::path& g) { ASSERT_TRUE(recover_game_dir(g)); }},
+        {"switch_version",
+         [](test::Sandbox& s) {
+             s.mkdir("g/.staging");
+             s.write("g/ready.json", envelope("2.0.0"));
+         },
+         [](const std::filesystem::path& g) { ASSERT_TRUE(switch_version(g)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox s;
+        install(s, "1.0.0");
+        c.arrange(s);
+        InstallStatusCache& cache = install_status_cache();
+        (void)cache.status(s.path("g"), nullptr);
+        const std::size_t kept = cache.size();
+        c.change(s.path("g"));
+        EXPECT_EQ(cache.size(), kept - 1);
+    }
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ class MachineProbe {
 [[nodiscard]] Result<std::optional<manifest::Manifest>> read_installed_manifest(
     const std::filesystem::path& folder);
 
-// Succeeds for a folder that does not exist; otherwise `remove_path`.
+// Succeeds for a folder that does not exist; otherwise `remove_path`, after which the folder's
+// cached install status is dropped (game_folder_status.hpp).
 [[nodiscard]] Result<void> remove_game_dir(const std::filesystem::path& folder);
 
 // Removes a folder tree or a symbolic link (the link itself). A path that does not exist is

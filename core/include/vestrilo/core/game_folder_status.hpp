@@ -5,17 +5,33 @@
 // else; it takes no lock and blocks the calling thread for those two reads. The release's
 // manifest is the verified one the library sync kept; the installed one is read from the
 // folder without checking its signature again (game_folder.hpp says why).
+//
+// The overview asks for the status of every game each time it is built, and reading and
+// checking an installed manifest costs far more than the rest of a game's view. So the status
+// is kept in `InstallStatusCache` and computed again only when something it depends on changed:
+//   - what the folder says: "manifest.json" (device, inode, size, modification and change
+//     times, from one stat following links), whether "app" is a folder (and which one), and
+//     whether "ready.json" exists; three stats per lookup, compared before anything is read;
+//   - the release: known by its manifest digest, so a new release of the library sync counts;
+//   - and, explicitly, the launcher's own changes of the folder: the install, the switch,
+//     recovery and removal call `forget_install_status` for the folder they changed.
+// A file rewritten from outside is seen by its new identity: replacing it (a new inode) or
+// writing into it (new times) both count, except two same-size rewrites in place within one
+// tick of the file system's clock, which nothing the launcher does produces.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 #include <vestrilo/manifest/model.hpp>
 
 #include "vestrilo/core/error.hpp"
+#include "vestrilo/core/jobs.hpp"
 
 namespace vestrilo::core {
 
@@ -56,5 +72,57 @@ using GameStatus = std::variant<game_status::NotInstalled, game_status::UpToDate
 // The error is read_installed_manifest's.
 [[nodiscard]] Result<GameStatus> game_install_status(const std::filesystem::path& folder,
                                                      const manifest::Manifest* latest);
+
+// What a folder's status depends on, as the file system shows it now.
+struct FolderIdentity {
+    struct File {
+        bool present = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        bool folder = false;
+        friend bool operator==(const File&, const File&) = default;
+    };
+    File manifest;  // "manifest.json"
+    File app;       // "app"
+    File ready;     // "ready.json"
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+[[nodiscard]] FolderIdentity folder_identity(const std::filesystem::path& folder);
+
+// Statuses by folder, safe to share between threads: the lock is held only to look up and
+// store, never while the disk is read, so two lookups may compute the same status at once.
+// Failures are kept too: an unreadable manifest stays unreadable until its identity changes.
+class InstallStatusCache {
+  public:
+    // game_install_status of `folder` against `release`'s manifest (none: no release known).
+    [[nodiscard]] Result<GameStatus> status(const std::filesystem::path& folder,
+                                            const ResolvedRelease* release);
+    // The next lookup of `folder` reads the disk again.
+    void forget(const std::filesystem::path& folder);
+    // How many folders are kept; for tests.
+    [[nodiscard]] std::size_t size() const;
+    // How many lookups read the disk since the cache was made; for tests and benchmarks.
+    [[nodiscard]] std::uint64_t reads() const;
+
+  private:
+    struct Entry {
+        FolderIdentity identity;
+        std::optional<std::string> release;  // the manifest digest it was computed against
+        Result<GameStatus> status;
+    };
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::uint64_t reads_ = 0;
+};
+
+// The process's one cache, which the overview reads through.
+[[nodiscard]] InstallStatusCache& install_status_cache();
+
+// `install_status_cache().forget(folder)`: for the operations that change a game folder.
+void forget_install_status(const std::filesystem::path& folder);
 
 }  // namespace vestrilo::core

@@ -46,8 +46,10 @@
 // Plain blocking functions over paths: no state, no lock, run on the caller's thread. They do
 // not guard against two callers changing one folder at once; the job gate lets only one
 // install run at a time, and start-up and the play command recover only folders no job works
-// on. Only the carry-over logs (target "vestrilo_launcher_core::install"), one INFO line with
-// the number of files moved; failures are for the callers to log.
+// on. Whatever they changed, they drop the folder's cached install status as they return
+// (game_folder_status.hpp), so the next overview reads it again. Only the carry-over logs
+// (target "vestrilo_launcher_core::install"), one INFO line with the number of files moved;
+// failures are for the callers to log.
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,9 @@
 // wrong while looking at one game (an unreadable installed manifest, a folder that cannot be
 // listed) leaves that game's value null and the rest of the overview as it is.
 //
-// The per-game part reads the disk: the installed manifest and "ready.json" of each game
-// folder (`game_install_status`) and, for a paused download, the bytes already downloaded
-// (`partial_download_bytes`). The caller holds the jobs, latest-releases and job-errors maps
+// The per-game part reads the disk: three stats of each game folder, and its installed manifest
+// only when those show a change (`install_status_cache`, game_folder_status.hpp) and, for a
+// paused download, the bytes already downloaded (`partial_download_bytes`). The caller holds the jobs, latest-releases and job-errors maps
 // during that time; it does not hold the state lock, which is why it passes a copy of `State`.
 #pragma once
 
@@ -46,8 +46,8 @@ struct GameSources {
 //     the slug and null;
 //   - the game folder: the recorded folder of an installed game, else the library folder
 //     joined with the slug when the slug follows the product slug rule, else none;
-//   - `status` from `game_install_status` of the folder and the latest release's manifest;
-//     null without a folder or when that fails;
+//   - `status` from `game_install_status` of the folder and the latest release's manifest,
+//     through the process's status cache; null without a folder or when that fails;
 //   - `installed_version`, `size` and `dir` (the recorded folder joined with "app", as display
 //     text) only for an installed game;
 //   - `queued`: the position of its first queue entry, paused entries counted;
