@@ -14,6 +14,7 @@
 #include <vestrilo/manifest/model.hpp>
 
 #include "support/sandbox.hpp"
+#include "support/signing.hpp"
 
 extern char** environ;
 
@@ -56,16 +57,10 @@ class Child {
 };
 
 std::string envelope_for(std::string_view version, const std::vector<std::string>& paths) {
-    std::string payload = R"({"schema":1,"product":"gioco-uno","version":")";
-    payload += version;
-    payload += R"(","platform":"linux-x64","created_at":"2026-01-15T10:00:00Z",)";
-    payload += R"("launch":{"exe":"bin/gioco","args":[]},"files":[)";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (i > 0) payload += ',';
-        payload += R"({"path":")" + paths[i] + R"(","size":1,"sha256":"00"})";
-    }
-    payload += "]}";
-    return manifest::write_signed_manifest({payload, "chiave", "firma"});
+    std::vector<test::PayloadFile> listed;
+    for (const auto& path : paths)
+        listed.push_back({path, 1, "00", false});
+    return manifest::write_signed_manifest({test::files_payload(version, listed), "chiave", "firma"});
 }
 
 std::string outcome(const Result<void>& result) {

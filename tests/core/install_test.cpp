@@ -17,6 +17,7 @@
 
 #include "support/immutable.hpp"
 #include "support/sandbox.hpp"
+#include "support/signing.hpp"
 
 namespace vestrilo::core {
 namespace {
@@ -33,18 +34,10 @@ using Files = std::vector<FileSpec>;
 // A manifest listing `files`, in its envelope. Neither the switch nor manifest_file_set checks
 // signatures or rules, so the digests and the signature are placeholders.
 std::string envelope_for(std::string_view version, const Files& files) {
-    std::string payload = R"({"schema":1,"product":"gioco-uno","version":")";
-    payload += version;
-    payload += R"(","platform":"linux-x64","created_at":"2026-01-15T10:00:00Z",)";
-    payload += R"("launch":{"exe":"bin/gioco","args":[]},"files":[)";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (i > 0) payload += ',';
-        payload += R"({"path":")" + files[i].path + R"(","size":)" +
-                   std::to_string(files[i].content.size()) +
-                   R"(,"sha256":"00","executable":false})";
-    }
-    payload += "]}";
-    return manifest::write_signed_manifest({payload, "chiave", "firma"});
+    std::vector<test::PayloadFile> listed;
+    for (const auto& file : files)
+        listed.push_back({file.path, file.content.size(), "00", false});
+    return manifest::write_signed_manifest({test::files_payload(version, listed), "chiave", "firma"});
 }
 
 void lay(const test::Sandbox& sandbox, const std::string& folder, const Files& files) {

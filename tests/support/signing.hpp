@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <vestrilo/manifest/model.hpp>
 #include <vestrilo/manifest/signature.hpp>
@@ -230,6 +231,30 @@ inline std::string manifest_payload(const PayloadFields& fields = {}) {
     text +=
         R"({"path":"data/livello-1.pak","size":3,"sha256":")" + sha256_hex_of("pak") + R"("}]})";
     return text;
+}
+
+// One file of files_payload().
+struct PayloadFile {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool executable = false;
+};
+
+// A compact manifest of product "gioco-uno" for linux-x64, launched by "bin/gioco", listing
+// `files` in order. It passes the rules when the files' paths and digests do.
+inline std::string files_payload(std::string_view version, const std::vector<PayloadFile>& files) {
+    std::string text = R"({"schema":1,"product":"gioco-uno","version":")";
+    text += version;
+    text += R"(","platform":"linux-x64","created_at":"2026-01-15T10:00:00Z",)";
+    text += R"("launch":{"exe":"bin/gioco","args":[]},"files":[)";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) text += ',';
+        text += R"({"path":")" + files[i].path + R"(","size":)" + std::to_string(files[i].size) +
+                R"(,"sha256":")" + files[i].sha256 + R"(","executable":)" +
+                (files[i].executable ? "true" : "false") + "}";
+    }
+    return text + "]}";
 }
 
 }  // namespace vestrilo::test
