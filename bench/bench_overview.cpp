@@ -4,8 +4,11 @@
 // multiple of what writing the state already costs.
 //
 // The library holds 1,000 games with full product cards. In the "installed" case every one is
-// installed, with its signed manifest on disk, so each overview reads and checks 1,000
-// installed manifests; half have a newer release known, which costs an update plan each; some
+// installed, with its signed manifest on disk; half have a newer release known, which costs an
+// update plan each. The statuses are kept between overviews (game_folder_status.hpp), so an
+// overview stats each folder and reads nothing while nothing changed: that is the timed case,
+// with the goal of at most 1.5 times the compact write of the state. The first overview after
+// the cache is emptied reads and checks all 1,000 manifests; it is reported beside. Some
 // are queued, paused with a partial download on disk, running a job, failed or alerted. In
 // the "catalogue" case none is installed, so the per-game work stays in memory apart from one
 // failed look for "manifest.json". The overview is timed as the application builds it: one
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include <vestrilo/base/time.hpp>
+#include <vestrilo/core/game_folder_status.hpp>
 #include <vestrilo/core/overview.hpp>
 #include <vestrilo/core/overview_build.hpp>
 #include <vestrilo/core/running_games.hpp>
@@ -46,6 +50,7 @@ namespace {
 
 constexpr int kDefaultRuns = 15;
 constexpr std::size_t kGames = 1000;
+constexpr double kGoalRatio = 1.5;
 
 std::string hex_of(std::size_t i, char fill) {
     std::string hex(64, fill);
@@ -151,6 +156,7 @@ struct Timings {
     double build = std::numeric_limits<double>::infinity();
     double serialise = std::numeric_limits<double>::infinity();
     double whole = std::numeric_limits<double>::infinity();
+    double uncached = std::numeric_limits<double>::infinity();
     double state_compact = std::numeric_limits<double>::infinity();
     double state_pretty = std::numeric_limits<double>::infinity();
     std::size_t overview_bytes = 0;
@@ -176,9 +182,25 @@ bool measure(const Fixture& fx, const fs::path& default_dir, int runs, Timings& 
     frame.sign_in = {core::SignInState::online, "anna@example.com", "Anna", false};
     frame.news = &fx.news;
 
+    const auto overview_text = [&] {
+        const core::State copy = fx.state;  // what build_overview copies under the state lock
+        auto games = core::overview_games(
+            {copy, default_dir, fx.jobs, fx.releases, fx.errors, is_running, save_alert});
+        auto overview = core::complete_overview(copy, default_dir, std::move(games), frame);
+        return core::serialize_overview(overview);
+    };
+
     // Alternating the sides keeps slow drift in machine load from favouring either.
     for (int run = 0; run < runs; ++run) {
+        for (const auto& entry : fx.state.library) {
+            core::forget_install_status(
+                core::library_folder(fx.state.settings, default_dir) / entry.slug);
+        }
         auto start = vb::Clock::now();
+        if (!overview_text()) return false;
+        t.uncached = std::min(t.uncached, milliseconds(start));
+
+        start = vb::Clock::now();
         const core::State copy = fx.state;  // what build_overview copies under the state lock
         auto games = core::overview_games(
             {copy, default_dir, fx.jobs, fx.releases, fx.errors, is_running, save_alert});
@@ -212,6 +234,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_overview: %s\n", dir.error().c_str());
         return 1;
     }
+    double installed_ms = 0;
     for (const bool installed : {true, false}) {
         const fs::path root = dir->path() / (installed ? "installed" : "catalogue");
         const Fixture fx = make_fixture(root, installed);
@@ -222,19 +245,36 @@ int main(int argc, char** argv) {
         }
         const char* name = installed ? "overview_installed_1000" : "overview_catalogue_1000";
         std::printf(
-            "%s: build %.2f ms + serialise %.2f ms = %.2f ms per overview (%zu bytes); "
-            "write_state %.2f ms compact, %.2f ms pretty (%zu bytes)\n",
-            name, t.build, t.serialise, t.whole, t.overview_bytes, t.state_compact, t.state_pretty,
-            t.state_bytes);
+            "%s: build %.2f ms + serialise %.2f ms = %.2f ms per overview (%zu bytes), "
+            "%.2f ms with the status cache emptied; write_state %.2f ms compact, %.2f ms "
+            "pretty (%zu bytes)\n",
+            name, t.build, t.serialise, t.whole, t.overview_bytes, t.uncached, t.state_compact,
+            t.state_pretty, t.state_bytes);
+        const double ratio = t.whole / t.state_compact;
         vb::ResultLine(name)
             .add("overview_ms", t.whole, 2)
             .add("build_ms", t.build, 2)
             .add("serialise_ms", t.serialise, 2)
             .add("state_compact_ms", t.state_compact, 2)
             .add("state_pretty_ms", t.state_pretty, 2)
-            .add("ratio_vs_compact", t.whole / t.state_compact, 2)
+            .add("uncached_ms", t.uncached, 2)
+            .add("ratio_vs_compact", ratio, 2)
             .add("ratio_vs_pretty", t.whole / t.state_pretty, 2)
+            .add("uncached_ratio_vs_compact", t.uncached / t.state_compact, 2)
+            .add("goal", kGoalRatio, 2)
+            .add("status", ratio <= kGoalRatio ? "ok" : "above-goal")
             .print();
+        if (installed) {
+            installed_ms = t.whole;
+        } else {
+            // The same library with nothing installed: what the overview costs without any
+            // installed status to show, the disk apart from one failed look per game.
+            vb::ResultLine("overview_installed_vs_catalogue")
+                .add("installed_ms", installed_ms, 2)
+                .add("catalogue_ms", t.whole, 2)
+                .add("ratio", installed_ms / t.whole, 2)
+                .print();
+        }
     }
     return 0;
 }
