@@ -39,8 +39,14 @@ FolderIdentity::File file_identity(const std::filesystem::path& path) {
 }  // namespace
 
 FolderIdentity folder_identity(const std::filesystem::path& folder) {
-    return {file_identity(folder / game_folder::kManifest), file_identity(folder / game_folder::kApp),
-            file_identity(folder / game_folder::kReady)};
+    FolderIdentity identity;
+    identity.manifest = file_identity(folder / game_folder::kManifest);
+    // Without "manifest.json" nothing is installed, whatever else lies there: one stat is
+    // enough for the games of the library that were never installed.
+    if (!identity.manifest.present) return identity;
+    identity.app = file_identity(folder / game_folder::kApp);
+    identity.ready = file_identity(folder / game_folder::kReady);
+    return identity;
 }
 
 Result<GameStatus> InstallStatusCache::status(const std::filesystem::path& folder,

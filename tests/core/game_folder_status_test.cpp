@@ -148,6 +148,21 @@ TEST(InstallStatusCache, ReadsTheFolderAgainOnlyWhenWhatTheStatusRestsOnChanged)
     }
 }
 
+TEST(InstallStatusCache, SeesAnInstallAppearInAFolderThatHadNone) {
+    test::Sandbox s;
+    s.mkdir("g/app");
+    s.write("g/ready.json", envelope("1.0.0"));
+    InstallStatusCache cache;
+    const auto before = cache.status(s.path("g"), nullptr);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(*before, GameStatus(game_status::NotInstalled{}));
+    ASSERT_TRUE(write_atomic(s.path("g/manifest.json"), envelope("1.0.0")));
+    const auto after = cache.status(s.path("g"), nullptr);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after, GameStatus(game_status::PendingSwitch{"1.0.0"}));
+    EXPECT_EQ(cache.reads(), 2U);
+}
+
 TEST(InstallStatusCache, KeepsAFailureUntilTheManifestChanges) {
     test::Sandbox s;
     s.mkdir("g/app");

@@ -11,7 +11,8 @@
 // is kept in `InstallStatusCache` and computed again only when something it depends on changed:
 //   - what the folder says: "manifest.json" (device, inode, size, modification and change
 //     times, from one stat following links), whether "app" is a folder (and which one), and
-//     whether "ready.json" exists; three stats per lookup, compared before anything is read;
+//     whether "ready.json" exists; three stats per lookup (one when there is no manifest),
+//     compared before anything is read;
 //   - the release: known by its manifest digest, so a new release of the library sync counts;
 //   - and, explicitly, the launcher's own changes of the folder: the install, the switch,
 //     recovery and removal call `forget_install_status` for the folder they changed.
@@ -91,6 +92,8 @@ struct FolderIdentity {
     friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
+// "app" and "ready.json" are left unset (absent) when "manifest.json" is absent: nothing is
+// installed then, whatever they are.
 [[nodiscard]] FolderIdentity folder_identity(const std::filesystem::path& folder);
 
 // Statuses by folder, safe to share between threads: the lock is held only to look up and
