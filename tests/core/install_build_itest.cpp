@@ -17,6 +17,7 @@
 
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/runtime_blocking_pool.hpp>
+#include <vestrilo/core/install.hpp>
 #include <vestrilo/manifest/signature.hpp>
 
 #include "core/core_fixture.hpp"
@@ -36,7 +37,8 @@ struct FileSpec {
 };
 using Files = std::vector<FileSpec>;
 
-// Free space as the test says; no process anywhere.
+// Free space as the test says; no process anywhere, or, once `working_in` is set, one
+// process (pid 42) working in that folder.
 class SpaceProbe final : public MachineProbe {
   public:
     std::optional<std::uint64_t> available_bytes(const fs::path&) const override {
@@ -45,16 +47,27 @@ class SpaceProbe final : public MachineProbe {
         return available;
     }
     std::optional<std::vector<std::string>> process_entries() const override {
-        return std::vector<std::string>{};
+        const std::lock_guard hold(mutex);
+        if (working_in.empty()) return std::vector<std::string>{};
+        return std::vector<std::string>{"42"};
     }
-    std::optional<std::string> process_link(std::uint32_t, std::string_view) const override {
-        return std::nullopt;
+    std::optional<std::string> process_link(std::uint32_t pid,
+                                            std::string_view link) const override {
+        const std::lock_guard hold(mutex);
+        if (pid != 42 || link != "cwd" || working_in.empty()) return std::nullopt;
+        return working_in.string();
     }
     std::uint32_t own_pid() const override { return 1; }
+
+    void work_in(const fs::path& folder) {
+        const std::lock_guard hold(mutex);
+        working_in = folder.empty() ? fs::path() : fs::canonical(folder);
+    }
 
     mutable std::mutex mutex;
     std::optional<std::uint64_t> available;  // none: no statistics, no check
     mutable int asked = 0;
+    fs::path working_in;
 };
 
 struct Inode {
@@ -175,10 +188,13 @@ class InstallBuildTest : public test::SandboxTest {
         return names;
     }
 
-    void expect_installed(const Files& files) {
+    // The files of `files` in "app" with their content, and with their modes unless the test
+    // laid them there itself.
+    void expect_installed(const Files& files, bool modes = true) {
         for (const auto& file : files) {
             SCOPED_TRACE(file.path);
             EXPECT_EQ(sandbox().read("gioco/app/" + file.path), file.content);
+            if (!modes) continue;
             EXPECT_EQ(mode_of(sandbox().path("gioco/app/" + file.path)),
                       file.executable ? 0755 : 0644);
         }
@@ -395,6 +411,44 @@ TEST_F(InstallBuildTest, AGameStartedDuringTheDownloadStopsTheInstallAndKeepsThe
     EXPECT_EQ(content_requests(), fetched) << "the next attempt downloads nothing";
     EXPECT_EQ(outcome->fetched_bytes, 0U);
     expect_installed(kVersion1);
+}
+
+TEST_F(InstallBuildTest, AGameStartedAfterTheChecksLeavesTheVersionStagedForRecovery) {
+    const auto installed = build("1.0.0", kVersion1);
+    install_directly(installed, kVersion1);
+    Files next = kVersion1;
+    next[0].content = "gioco versione due";
+    // The game starts while the new version is verified, after the running checks.
+    on_progress = [this](const JobProgress& progress) {
+        if (progress.phase == JobPhase::verifying) machine.work_in(folder() / "app");
+    };
+    const auto stopped = run(build("2.0.0", next));
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(error_code(stopped.error()), "running");
+    EXPECT_TRUE(sandbox().exists("gioco/ready.json"));
+    expect_installed(kVersion1, false);
+
+    machine.work_in({});
+    ASSERT_TRUE(recover_game_dir(folder(), machine));
+    expect_installed(next);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"app", "manifest.json"}));
+}
+
+TEST_F(InstallBuildTest, AssemblyReportsEverySixtyFourthFilePlaced) {
+    Files many;
+    for (int i = 0; i < 130; ++i)
+        many.push_back({"data/parte-" + std::to_string(i), "uguale"});
+    const auto outcome = run(build("1.0.0", many));
+    ASSERT_TRUE(outcome.has_value()) << described(outcome.error());
+    EXPECT_EQ(object_requests("uguale"), 1U);
+    std::vector<std::uint64_t> placed;
+    for (const auto& report : reports) {
+        if (report.phase != JobPhase::installing) continue;
+        EXPECT_EQ(report.total, 130U);
+        placed.push_back(report.done);
+    }
+    EXPECT_EQ(placed, (std::vector<std::uint64_t>{0, 0, 64, 128}));
+    expect_installed(many);
 }
 
 TEST_F(InstallBuildTest, AStoppedJobEndsBeforeItsFirstRound) {
