@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
             {relative, each, vestrilo::base::crypto::digest_hex(*digest), i == 0});
         paths.push_back(file.string());
     }
-    if (!write_whole(folder / "manifest.json",
-                     manifest::write_signed_manifest(build_of(installed, "1.0.0").signed_manifest))) {
+    if (!write_whole(folder / "manifest.json", manifest::write_signed_manifest(
+                                                   build_of(installed, "1.0.0").signed_manifest))) {
         return fail("manifest.json not written");
     }
 

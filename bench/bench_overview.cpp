@@ -193,8 +193,8 @@ bool measure(const Fixture& fx, const fs::path& default_dir, int runs, Timings& 
     // Alternating the sides keeps slow drift in machine load from favouring either.
     for (int run = 0; run < runs; ++run) {
         for (const auto& entry : fx.state.library) {
-            core::forget_install_status(
-                core::library_folder(fx.state.settings, default_dir) / entry.slug);
+            core::forget_install_status(core::library_folder(fx.state.settings, default_dir) /
+                                        entry.slug);
         }
         auto start = vb::Clock::now();
         if (!overview_text()) return false;

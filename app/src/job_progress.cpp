@@ -66,7 +66,9 @@ std::function<void(const core::JobProgress&)> progress_reporter(std::shared_ptr<
                                                                 std::string slug) {
     auto reporter =
         std::make_shared<ProgressReporter>(std::move(app), std::move(events), std::move(slug));
-    return [reporter](const core::JobProgress& progress) { reporter->report(progress); };
+    return [reporter](const core::JobProgress& progress) {
+        reporter->report(progress);
+    };
 }
 
 std::function<bool()> running_check(std::shared_ptr<App> app, std::string slug) {

@@ -80,9 +80,7 @@ struct Folder {
           ready(root / game_folder::kReady) {}
 
     fs::path object(std::string_view sha256) const { return cache / std::string(sha256); }
-    fs::path part(std::string_view sha256) const {
-        return cache / (std::string(sha256) + ".part");
-    }
+    fs::path part(std::string_view sha256) const { return cache / (std::string(sha256) + ".part"); }
 
     fs::path root, app, staging, staging_manifest, cache, ready;
 };
@@ -123,7 +121,8 @@ Result<void> check_space(const Folder& at, const ObjectSizes& wanted, std::uint6
 }
 
 Result<void> create_empty(const fs::path& path, const std::string& name) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(Error::io_errno("creazione di " + name, errno));
     ::close(fd);
     return {};
@@ -139,8 +138,8 @@ Result<void> copy_to(const fs::path& from, const fs::path& to, const std::string
 // Places every entry that is not staged with its size yet: empty files created, kept files
 // linked (or copied) from "app", the rest taken from ".cache", the last user of an object
 // renaming it and earlier ones copying it.
-Result<void> assemble(const JobContext& context, const manifest::Manifest& target,
-                      const Folder& at, const Paths& keep) {
+Result<void> assemble(const JobContext& context, const manifest::Manifest& target, const Folder& at,
+                      const Paths& keep) {
     const std::uint64_t count = target.files.size();
     report(context, JobPhase::installing, 0, count);
     std::unordered_map<std::string_view, std::uint64_t> remaining;
@@ -213,7 +212,8 @@ Result<std::size_t> verify_staging(const JobContext& context, const manifest::Ma
             verified.insert(file.path);
             continue;
         }
-        log::warn(kTarget, "file non corrispondente: si riscarica", {log::field("path", file.path)});
+        log::warn(kTarget, "file non corrispondente: si riscarica",
+                  {log::field("path", file.path)});
         (void)::unlink(staged->c_str());
         (void)::unlink(at.object(file.sha256).c_str());
         keep.erase(file.path);
@@ -254,7 +254,8 @@ Result<InstallOutcome> install_build(const JobContext& context, const fs::path& 
         return fail(made.error());
     }
 
-    const auto plan = manifest::plan_update(installed->has_value() ? &**installed : nullptr, target);
+    const auto plan =
+        manifest::plan_update(installed->has_value() ? &**installed : nullptr, target);
     Paths keep;
     for (const manifest::FileEntry* entry : plan.to_keep)
         keep.insert(entry->path);
@@ -297,7 +298,8 @@ Result<InstallOutcome> install_build(const JobContext& context, const fs::path& 
     }
 
     // Finishing.
-    if (auto written = write_atomic(at.ready, manifest::write_signed_manifest(build.signed_manifest));
+    if (auto written =
+            write_atomic(at.ready, manifest::write_signed_manifest(build.signed_manifest));
         !written) {
         return fail(written.error());
     }

@@ -1,5 +1,3 @@
-#include "vestrilo/app/job_progress.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 
 #include "app/app_fixture.hpp"
 #include "support/game_process.hpp"
+#include "vestrilo/app/job_progress.hpp"
 
 namespace vestrilo::app {
 namespace {
@@ -102,8 +101,8 @@ TEST_F(JobProgressTest, AReportAfterTheHandleIsGoneStillGoesOut) {
     const auto report = progress_reporter(test->app, sink, "gioco-uno");
     report({3, 3, JobPhase::installing});
     EXPECT_TRUE(test->app->jobs.lock()->empty());
-    EXPECT_EQ(payloads(),
-              std::vector<std::string>{R"({"done":3,"phase":"installing","slug":"gioco-uno","total":3})"});
+    EXPECT_EQ(payloads(), std::vector<std::string>{
+                              R"({"done":3,"phase":"installing","slug":"gioco-uno","total":3})"});
 }
 
 TEST_F(JobProgressTest, OnlyItsOwnJobsHandleChanges) {

@@ -88,7 +88,8 @@ TEST(GameInstallStatus, AnUnreadableInstalledManifestIsAnError) {
 }
 
 std::string envelope(const std::string& version) {
-    return manifest::write_signed_manifest({test::manifest_payload({.version = version}), "k", "s"});
+    return manifest::write_signed_manifest(
+        {test::manifest_payload({.version = version}), "k", "s"});
 }
 
 ResolvedRelease resolved(const std::string& version, const std::string& digest) {
@@ -185,17 +186,25 @@ TEST(InstallStatusCache, TheOperationsThatChangeAFolderDropItsStatus) {
     };
     const Case cases[] = {
         {"forget_install_status", [](test::Sandbox&) {},
-         [](const std::filesystem::path& g) { forget_install_status(g); }},
+         [](const std::filesystem::path& g) {
+             forget_install_status(g);
+         }},
         {"remove_game_dir", [](test::Sandbox&) {},
-         [](const std::filesystem::path& g) { ASSERT_TRUE(remove_game_dir(g)); }},
+         [](const std::filesystem::path& g) {
+             ASSERT_TRUE(remove_game_dir(g));
+         }},
         {"recover_game_dir", [](test::Sandbox& s) { s.mkdir("g/.old"); },
-         [](const std::filesystem::path& g) { ASSERT_TRUE(recover_game_dir(g)); }},
+         [](const std::filesystem::path& g) {
+             ASSERT_TRUE(recover_game_dir(g));
+         }},
         {"switch_version",
          [](test::Sandbox& s) {
              s.mkdir("g/.staging");
              s.write("g/ready.json", envelope("2.0.0"));
          },
-         [](const std::filesystem::path& g) { ASSERT_TRUE(switch_version(g)); }},
+         [](const std::filesystem::path& g) {
+             ASSERT_TRUE(switch_version(g));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,3 @@
-#include "vestrilo/core/install_build.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,6 +21,7 @@
 #include "core/core_fixture.hpp"
 #include "support/sandbox.hpp"
 #include "support/signing.hpp"
+#include "vestrilo/core/install_build.hpp"
 
 namespace vestrilo::core {
 namespace {
@@ -90,7 +89,8 @@ mode_t mode_of(const fs::path& path) {
 std::string payload_of(std::string_view version, const Files& files) {
     std::vector<test::PayloadFile> listed;
     for (const auto& file : files)
-        listed.push_back({file.path, file.content.size(), sha256_hex_of(file.content), file.executable});
+        listed.push_back(
+            {file.path, file.content.size(), sha256_hex_of(file.content), file.executable});
     return test::files_payload(version, listed);
 }
 
@@ -109,8 +109,8 @@ class InstallBuildTest : public test::SandboxTest {
         api.server.route("POST", "/v1/me/downloads/objects", [this](const test::HttpRequest& req) {
             static const std::regex digest("[0-9a-f]{64}");
             std::string urls;
-            for (std::sregex_iterator at(req.body.begin(), req.body.end(), digest), end;
-                 at != end; ++at) {
+            for (std::sregex_iterator at(req.body.begin(), req.body.end(), digest), end; at != end;
+                 ++at) {
                 if (!urls.empty()) urls += ',';
                 urls += "\"" + at->str() + "\":\"" + api.server.url("/cdn/" + at->str()) + "\"";
             }
@@ -153,14 +153,18 @@ class InstallBuildTest : public test::SandboxTest {
     JobContext context() {
         JobContext made;
         made.api = &api.api;
-        made.tokens = [] { return Result<std::string>("token-di-prova"); };
+        made.tokens = [] {
+            return Result<std::string>("token-di-prova");
+        };
         made.progress = [this](const JobProgress& progress) {
             if (on_progress) on_progress(progress);
             const std::lock_guard hold(mutex);
             reports.push_back(progress);
         };
         made.cancel = cancel.token();
-        made.is_running = [this] { return game_running.load(); };
+        made.is_running = [this] {
+            return game_running.load();
+        };
         return made;
     }
 
@@ -298,8 +302,7 @@ TEST_F(InstallBuildTest, AStagedFileThatDoesNotMatchIsFetchedAgain) {
     ASSERT_TRUE(outcome.has_value()) << described(outcome.error());
     expect_installed(kVersion1);
     EXPECT_EQ(object_requests("livello uno"), 1U) << "only in the second round";
-    EXPECT_EQ(logs.field_of("file non corrispondente: si riscarica", "path"),
-              "data/livello-1.pak");
+    EXPECT_EQ(logs.field_of("file non corrispondente: si riscarica", "path"), "data/livello-1.pak");
     EXPECT_TRUE(logs.contains(base::log::Level::warn, "file non corrispondente: si riscarica"));
     EXPECT_EQ(outcome->fetched_bytes, 18U + 16 + 11) << "round one, then round two";
 }
@@ -317,8 +320,9 @@ TEST_F(InstallBuildTest, ThreeRoundsOfMismatchesFailTheInstall) {
     };
     const auto outcome = run(target);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(described(outcome.error()),
-              "verification: verifica non riuscita: i file scaricati non corrispondono al manifest");
+    EXPECT_EQ(
+        described(outcome.error()),
+        "verification: verifica non riuscita: i file scaricati non corrispondono al manifest");
     EXPECT_EQ(object_requests("gioco versione uno"), 3U) << "once per round";
     EXPECT_TRUE(sandbox().exists("gioco/.staging.json")) << "left for the next attempt";
     EXPECT_FALSE(sandbox().exists("gioco/app"));
@@ -396,7 +400,9 @@ TEST_F(InstallBuildTest, TheFreeSpaceMustCoverWhatIsMissingPlusTheReserve) {
 
 TEST_F(InstallBuildTest, AGameStartedDuringTheDownloadStopsTheInstallAndKeepsTheObjects) {
     const auto target = build("1.0.0", kVersion1);
-    on_object = [this](const std::string&) { game_running = true; };
+    on_object = [this](const std::string&) {
+        game_running = true;
+    };
     const auto stopped = run(target);
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(error_code(stopped.error()), "running");

@@ -60,7 +60,8 @@ std::string envelope_for(std::string_view version, const std::vector<std::string
     std::vector<test::PayloadFile> listed;
     for (const auto& path : paths)
         listed.push_back({path, 1, "00", false});
-    return manifest::write_signed_manifest({test::files_payload(version, listed), "chiave", "firma"});
+    return manifest::write_signed_manifest(
+        {test::files_payload(version, listed), "chiave", "firma"});
 }
 
 std::string outcome(const Result<void>& result) {

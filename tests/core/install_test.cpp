@@ -37,7 +37,8 @@ std::string envelope_for(std::string_view version, const Files& files) {
     std::vector<test::PayloadFile> listed;
     for (const auto& file : files)
         listed.push_back({file.path, file.content.size(), "00", false});
-    return manifest::write_signed_manifest({test::files_payload(version, listed), "chiave", "firma"});
+    return manifest::write_signed_manifest(
+        {test::files_payload(version, listed), "chiave", "firma"});
 }
 
 void lay(const test::Sandbox& sandbox, const std::string& folder, const Files& files) {

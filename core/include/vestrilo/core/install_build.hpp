@@ -37,11 +37,11 @@ namespace vestrilo::core {
 
 // What a successful install reports (the job runner's telemetry reads it).
 struct InstallOutcome {
-    std::string version;                // the installed build's version
-    std::optional<std::string> from;    // the version installed before, none for a first install
-    std::uint64_t files_bytes = 0;      // sum of every file's size, shared content counted per file
-    std::uint64_t fetched_bytes = 0;    // per downloading round, the distinct objects' sizes
-    std::uint64_t net_bytes = 0;        // bytes actually received from the network
+    std::string version;              // the installed build's version
+    std::optional<std::string> from;  // the version installed before, none for a first install
+    std::uint64_t files_bytes = 0;    // sum of every file's size, shared content counted per file
+    std::uint64_t fetched_bytes = 0;  // per downloading round, the distinct objects' sizes
+    std::uint64_t net_bytes = 0;      // bytes actually received from the network
 
     friend bool operator==(const InstallOutcome&, const InstallOutcome&) = default;
 };
