@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <vestrilo/base/time.hpp>
+#include <vestrilo/core/atomic_file.hpp>
 #include <vestrilo/core/config.hpp>
 
 #include "app_fixture.hpp"
@@ -102,6 +103,25 @@ TEST_F(BuildOverview, ListsTheLibraryFirstThenInstalledGamesBySlug) {
         EXPECT_EQ(g.size, c.size);
         EXPECT_EQ(g.installed_version.has_value(), c.dir.has_value());
     }
+}
+
+TEST_F(BuildOverview, SeesAnInstalledManifestReplacedBehindItsBack) {
+    const auto envelope = [](const char* version) {
+        return manifest::write_signed_manifest(
+            {test::manifest_payload({.product = "zeta-x", .version = version}), "k", "s"});
+    };
+    ASSERT_EQ(envelope("2.0.0").size(), envelope("2.0.1").size());
+    auto state = test::empty_state();
+    state.games["zeta-x"] = core::GameRecord{sandbox().path("zeta-x"), "2.0.0", 8, "t"};
+    install("zeta-x", envelope("2.0.0"));
+    auto& test = make(state);
+    EXPECT_EQ(game(build_overview(*test.app), "zeta-x").status,
+              core::GameStatus(core::game_status::UpToDate{"2.0.0"}));
+
+    // Same size, other content, replaced as the launcher replaces its files.
+    ASSERT_TRUE(core::write_atomic(sandbox().path("zeta-x/manifest.json"), envelope("2.0.1")));
+    EXPECT_EQ(game(build_overview(*test.app), "zeta-x").status,
+              core::GameStatus(core::game_status::UpToDate{"2.0.1"}));
 }
 
 TEST_F(BuildOverview, ShowsPausedProgressCappedAndOnlyWhileNoJobRuns) {
