@@ -92,10 +92,9 @@ Result<ObjectSizes> wanted_objects(const manifest::Manifest& target, const Folde
                                    const Paths& keep) {
     ObjectSizes wanted;
     for (const auto& file : target.files) {
-        if (file.size == 0) continue;
         auto staged = checked_game_path(at.staging, file.path);
         if (!staged) return fail(std::move(staged.error()));
-        if (has_file_of_size(*staged, file.size)) continue;
+        if (file.size == 0 || has_file_of_size(*staged, file.size)) continue;
         if (keep.contains(file.path)) {
             auto live = checked_game_path(at.app, file.path);
             if (!live) return fail(std::move(live.error()));
