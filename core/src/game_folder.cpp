@@ -14,6 +14,7 @@
 #include <vestrilo/base/text.hpp>
 #include <vestrilo/manifest/rules.hpp>
 
+#include "byte_counts.hpp"
 #include "path_components.hpp"
 #include "vestrilo/core/game_folder_status.hpp"
 
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
+using detail::saturating_add;
 
 bool present(const fs::path& path) {
     struct stat info {};

@@ -2,27 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <limits>
 #include <utility>
 
 #include <vestrilo/manifest/rules.hpp>
 #include <vestrilo/manifest/update_plan.hpp>
 
+#include "byte_counts.hpp"
 #include "vestrilo/core/game_folder.hpp"
 
 namespace vestrilo::core {
 
 namespace {
-
-std::uint64_t total_size(const manifest::Manifest& release) {
-    std::uint64_t total = 0;
-    for (const auto& file : release.files) {
-        total = file.size > std::numeric_limits<std::uint64_t>::max() - total
-                    ? std::numeric_limits<std::uint64_t>::max()
-                    : total + file.size;
-    }
-    return total;
-}
 
 FolderIdentity::File file_identity(const std::filesystem::path& path) {
     struct stat info {};
@@ -102,7 +92,7 @@ Result<GameStatus> game_install_status(const std::filesystem::path& folder,
     if (!installed) return fail(std::move(installed.error()));
     if (!*installed) {
         if (latest == nullptr) return game_status::NotInstalled{};
-        return game_status::NotInstalled{latest->version, total_size(*latest)};
+        return game_status::NotInstalled{latest->version, detail::files_size(*latest)};
     }
     const manifest::Manifest& live = **installed;
     if (has_pending_switch(folder)) return game_status::PendingSwitch{live.version};

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include <vestrilo/manifest/signature.hpp>
 #include <vestrilo/manifest/update_plan.hpp>
 
+#include "byte_counts.hpp"
 #include "vestrilo/core/atomic_file.hpp"
 #include "vestrilo/core/downloads.hpp"
 #include "vestrilo/core/game_folder_status.hpp"
@@ -36,11 +36,7 @@ constexpr std::string_view kTarget = "vestrilo_launcher_core::install";
 constexpr int kMaxRounds = 3;
 constexpr std::size_t kInstallingReportEvery = 64;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
+using detail::saturating_add;
 
 void report(const JobContext& context, JobPhase phase, std::uint64_t done, std::uint64_t total) {
     if (context.progress) context.progress(JobProgress{done, total, phase});
@@ -308,8 +304,7 @@ Result<InstallOutcome> install_build(const JobContext& context, const fs::path& 
     InstallOutcome outcome;
     outcome.version = target.version;
     if (*installed) outcome.from = (*installed)->version;
-    for (const auto& file : target.files)
-        outcome.files_bytes = saturating_add(outcome.files_bytes, file.size);
+    outcome.files_bytes = detail::files_size(target);
     outcome.fetched_bytes = fetched;
     outcome.net_bytes = net.load();
     return outcome;
