@@ -251,8 +251,8 @@ int main(int argc, char** argv) {
             name, t.build, t.serialise, t.whole, t.overview_bytes, t.uncached, t.state_compact,
             t.state_pretty, t.state_bytes);
         const double ratio = t.whole / t.state_compact;
-        vb::ResultLine(name)
-            .add("overview_ms", t.whole, 2)
+        vb::ResultLine line(name);
+        line.add("overview_ms", t.whole, 2)
             .add("build_ms", t.build, 2)
             .add("serialise_ms", t.serialise, 2)
             .add("state_compact_ms", t.state_compact, 2)
@@ -260,10 +260,13 @@ int main(int argc, char** argv) {
             .add("uncached_ms", t.uncached, 2)
             .add("ratio_vs_compact", ratio, 2)
             .add("ratio_vs_pretty", t.whole / t.state_pretty, 2)
-            .add("uncached_ratio_vs_compact", t.uncached / t.state_compact, 2)
-            .add("goal", kGoalRatio, 2)
-            .add("status", ratio <= kGoalRatio ? "ok" : "above-goal")
-            .print();
+            .add("uncached_ratio_vs_compact", t.uncached / t.state_compact, 2);
+        // The goal is the installed library's: the one whose statuses rest on the disk.
+        if (installed) {
+            line.add("goal", kGoalRatio, 2)
+                .add("status", ratio <= kGoalRatio ? "ok" : "above-goal");
+        }
+        line.print();
         if (installed) {
             installed_ms = t.whole;
         } else {
