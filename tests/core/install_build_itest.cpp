@@ -395,6 +395,10 @@ TEST_F(InstallBuildTest, TheFreeSpaceMustCoverWhatIsMissingPlusTheReserve) {
         machine.available = c.available;
         const auto outcome = run(build("1.0.0", kVersion1));
         EXPECT_EQ(outcome ? std::string("ok") : described(outcome.error()), c.expected);
+        if (!outcome) continue;
+        // The partial object counts as fetched; only its missing bytes came over the network.
+        EXPECT_EQ(outcome->fetched_bytes, 18U + 11 + 16);
+        EXPECT_EQ(outcome->net_bytes, 18U + 11 + 16 - 4);
     }
 }
 
