@@ -1,0 +1,54 @@
+#include "devstore.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace vestrilo::devstore {
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+std::uint16_t bind(httplib::Server& server, std::uint16_t port) {
+    if (port == 0) {
+        const int bound = server.bind_to_any_port(kHost);
+        if (bound > 0) return static_cast<std::uint16_t>(bound);
+    } else if (server.bind_to_port(kHost, port)) {
+        return port;
+    }
+    throw std::runtime_error("port " + std::to_string(port) + " on 127.0.0.1 is taken");
+}
+
+}  // namespace
+
+DevStore::DevStore(Options options)
+    : options_(std::move(options)),
+      folder_(options_.data),
+      accounts_(folder_),
+      signer_(folder_),
+      port_(bind(server_, options_.port)),
+      origin_("http://127.0.0.1:" + std::to_string(port_)),
+      provider_(folder_, accounts_, signer_, {origin_, options_.client_id}, options_.clock) {
+    provider_.mount(server_);
+    if (options_.log_requests) {
+        server_.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+            std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(),
+                         response.status);
+        });
+    }
+}
+
+void DevStore::run() {
+    server_.listen_after_bind();
+}
+
+void DevStore::stop() {
+    while (!server_.is_running() && !ran_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.stop();
+}
+
+}  // namespace vestrilo::devstore

@@ -1,0 +1,77 @@
+// vestrilo-devstore: the development store as a program (devstore.hpp).
+//
+//   vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID]
+//
+// Its first line on standard output, once it listens, is "listening {origin}" (for instance
+// "listening http://127.0.0.1:41234"), so that scripts and tests that asked for port 0 can read
+// where it is. It serves until SIGINT or SIGTERM and then exits 0; a data folder it cannot use
+// or a port that is taken ends it at once with status 1 and the reason on standard error.
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "devstore.hpp"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vestrilo::devstore::Options options;
+    bool have_data = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            const std::string_view value = argv[++i];
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.port);
+            if (error != std::errc{} || end != value.data() + value.size()) return usage();
+        } else if (arg == "--client-id" && i + 1 < argc) {
+            options.client_id = argv[++i];
+        } else if (!arg.starts_with("-") && !have_data) {
+            options.data = arg;
+            have_data = true;
+        } else {
+            return usage();
+        }
+    }
+    if (!have_data) return usage();
+
+    // The signals are taken by a thread of their own, so that stopping the server never runs
+    // inside a signal handler. Blocked before any other thread starts, so all inherit the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        vestrilo::devstore::DevStore store(std::move(options));
+        std::printf("listening %s\n", store.origin().c_str());
+        std::fflush(stdout);
+        std::thread stopper([&store, stop_signals] {
+            int signal = 0;
+            sigwait(&stop_signals, &signal);
+            store.stop();
+        });
+        store.run();
+        // A loop that ended by itself still has the stopper waiting: wake it.
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "vestrilo-devstore: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}
