@@ -5,30 +5,42 @@
 //  * `RunningStore` serves from construction (a request made at once waits in the listen
 //    queue at worst) and is stopped and joined in its destructor. Two stores one after the
 //    other over the same folder are a restart.
-//  * `authorize_query` is the authorization request the launcher makes, built by the
+//  * `authorize_pairs` is the authorization request the launcher makes, built by the
 //    launcher's own code (core/sign_in.hpp) for a listener on `kListenerPort`.
+//  * `DevStoreTest` starts a store over its sandbox; `submit` opens the sign-in page and sends
+//    its form back as a browser would, `code` gets a code for the demo account that way, and
+//    `token` posts a grant.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <vestrilo/base/encoding.hpp>
+#include <vestrilo/base/json.hpp>
 #include <vestrilo/core/sign_in.hpp>
+#include <vestrilo/core/tokens.hpp>
 
 #include "devstore.hpp"
 #include "support/curl_client.hpp"
 #include "support/fake_clock.hpp"
+#include "support/sandbox.hpp"
 
 namespace vestrilo::test {
 
 class RunningStore {
   public:
     RunningStore(const std::filesystem::path& data, std::shared_ptr<FakeClock> clock)
-        : store_({data, 0, std::string(devstore::kDevClientId), std::move(clock), false}),
+        : store_(options(data, std::move(clock))),
           thread_([this] { store_.run(); }) {}
     ~RunningStore() {
         store_.stop();
@@ -43,6 +55,15 @@ class RunningStore {
     }
 
   private:
+    static devstore::Options options(const std::filesystem::path& data,
+                                     std::shared_ptr<FakeClock> clock) {
+        devstore::Options options;
+        options.data = data;
+        options.clock = std::move(clock);
+        options.log_requests = false;
+        return options;
+    }
+
     devstore::DevStore store_;
     std::thread thread_;
 };
@@ -81,5 +102,81 @@ inline std::string form(const Pairs& pairs) {
     const std::vector<std::pair<std::string, std::string>> list(pairs.begin(), pairs.end());
     return base::encoding::form_encode_pairs(list);
 }
+
+// A store over the test's sandbox, and the steps of a sign-in by a plain client.
+class DevStoreTest : public SandboxTest {
+  protected:
+    DevStoreTest() { running.emplace(sandbox().path("store"), clock); }
+
+    [[nodiscard]] std::string url(std::string_view path) const { return running->url(path); }
+
+    // The request as the launcher makes it, at the store's own authorization endpoint.
+    [[nodiscard]] Pairs request() const {
+        return authorize_pairs(url("/oauth/authorize"), verifier);
+    }
+
+    // The hidden fields of the sign-in page, as a browser would send them back.
+    static Pairs hidden_fields(const std::string& page) {
+        static const std::regex kHidden(
+            R"re(<input type="hidden" name="([^"]+)" value="([^"]*)">)re");
+        Pairs fields;
+        for (std::sregex_iterator it(page.begin(), page.end(), kHidden), end; it != end; ++it)
+            fields[(*it)[1]] = (*it)[2];
+        return fields;
+    }
+
+    // Opens the sign-in page and submits its form: the reply to the submission.
+    Reply submit(const Pairs& query, std::string_view user, std::string_view password,
+                 std::string_view action = "allow") {
+        const Reply page = client.get(url("/oauth/authorize?" + form(query)));
+        EXPECT_EQ(page.status, 200) << page.body;
+        Pairs answer = hidden_fields(page.body);
+        EXPECT_EQ(answer, query);
+        answer["username"] = user;
+        answer["password"] = password;
+        answer["action"] = action;
+        return client.post(url("/oauth/authorize"), form(answer));
+    }
+
+    // A code for the demo account, through the page.
+    std::string code() {
+        const Reply reply = submit(request(), devstore::kDemoUser, devstore::kDemoPassword);
+        EXPECT_EQ(reply.status, 302);
+        return query_of(reply.headers.value("Location"))["code"];
+    }
+
+    Reply token(const Pairs& body) { return client.post(url("/oauth/token"), form(body)); }
+
+    Pairs exchange(const std::string& code) const {
+        return {{"grant_type", "authorization_code"},
+                {"code", code},
+                {"redirect_uri", redirect_uri()},
+                {"client_id", std::string(devstore::kDevClientId)},
+                {"code_verifier", verifier}};
+    }
+
+    static Pairs refresh(const std::string& refresh_token) {
+        return {{"grant_type", "refresh_token"},
+                {"refresh_token", refresh_token},
+                {"client_id", std::string(devstore::kDevClientId)}};
+    }
+
+    static core::TokenResponse tokens_of(const Reply& reply) {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        auto read = base::json::read<core::TokenResponse>(std::string_view(reply.body));
+        if (!read) throw std::runtime_error("token reply does not read");
+        return *read;
+    }
+
+    static std::string error_of(const Reply& reply) {
+        auto read = base::json::read<core::OAuthError>(std::string_view(reply.body));
+        return read ? read->error : "(unreadable: " + reply.body + ")";
+    }
+
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::optional<RunningStore> running;
+    Client client;
+    std::string verifier = core::random_token(32);
+};
 
 }  // namespace vestrilo::test

@@ -73,4 +73,11 @@ std::optional<Account> Accounts::find(std::string_view sub) const {
     return std::nullopt;
 }
 
+std::vector<std::string> Accounts::subjects() const {
+    std::vector<std::string> subjects;
+    for (const auto& account : accounts_)
+        subjects.push_back(account.sub);
+    return subjects;
+}
+
 }  // namespace vestrilo::devstore

@@ -39,6 +39,9 @@ class Accounts {
 
     [[nodiscard]] std::optional<Account> find(std::string_view sub) const;
 
+    // Every account's subject, in the file's order.
+    [[nodiscard]] std::vector<std::string> subjects() const;
+
   private:
     std::vector<Account> accounts_;
 };

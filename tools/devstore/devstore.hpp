@@ -1,6 +1,6 @@
 // The development store: one loopback HTTP server, in one process, that plays the account
-// service (openid.hpp) for the launcher built with the development configuration. It is a test
-// and demo tool beside the launcher and never part of it.
+// service (openid.hpp) and the store API (store_api.hpp) for the launcher built with the
+// development configuration. It is a test and demo tool beside the launcher and never part of it.
 //
 // Everything it keeps across restarts lives in the data folder (data_folder.hpp); a new folder
 // starts with the demo account and a fresh signing key. It listens on 127.0.0.1 only, on the
@@ -25,8 +25,10 @@
 #include <vestrilo/base/time.hpp>
 
 #include "accounts.hpp"
+#include "catalogue.hpp"
 #include "data_folder.hpp"
 #include "openid.hpp"
+#include "store_api.hpp"
 #include "token_signer.hpp"
 
 namespace vestrilo::devstore {
@@ -36,6 +38,8 @@ inline constexpr std::string_view kDevClientId = "100000000000000001";
 
 struct Options {
     std::filesystem::path data;
+    // The products (catalogue.hpp); the source tree's catalogue.json unless told otherwise.
+    std::filesystem::path catalogue{VESTRILO_DEVSTORE_CATALOGUE};
     std::uint16_t port = 0;
     std::string client_id{kDevClientId};
     std::shared_ptr<const base::time::Clock> clock = std::make_shared<base::time::SystemClock>();
@@ -72,6 +76,8 @@ class DevStore {
     std::uint16_t port_;
     std::string origin_;
     OpenIdProvider provider_;
+    Catalogue catalogue_;
+    StoreApi api_;
     std::atomic<bool> ran_{false};
 };
 

@@ -1,6 +1,6 @@
 // vestrilo-devstore: the development store as a program (devstore.hpp).
 //
-//   vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID]
+//   vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]
 //
 // Its first line on standard output, once it listens, is "listening {origin}" (for instance
 // "listening http://127.0.0.1:41234"), so that scripts and tests that asked for port 0 can read
@@ -21,7 +21,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID]\n");
+    std::fprintf(
+        stderr,
+        "usage: vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]\n");
     return 2;
 }
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), options.port);
             if (error != std::errc{} || end != value.data() + value.size()) return usage();
+        } else if (arg == "--catalogue" && i + 1 < argc) {
+            options.catalogue = argv[++i];
         } else if (arg == "--client-id" && i + 1 < argc) {
             options.client_id = argv[++i];
         } else if (!arg.starts_with("-") && !have_data) {

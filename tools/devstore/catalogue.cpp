@@ -1,0 +1,74 @@
+#include "catalogue.hpp"
+
+#include <vestrilo/base/files.hpp>
+
+#include "data_folder.hpp"
+
+namespace vestrilo::devstore {
+
+namespace {
+
+constexpr std::size_t kMaxCatalogueBytes = 4 * 1024 * 1024;
+
+const nlohmann::json& texts_in(const Product& product, std::string_view lang) {
+    const auto& texts = product.source.at("texts");
+    const auto found = texts.find(std::string(lang));
+    return found != texts.end() ? *found : texts.at("en");
+}
+
+nlohmann::json value_or_null(const nlohmann::json& source, const char* key) {
+    const auto found = source.find(key);
+    return found != source.end() ? *found : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+Catalogue::Catalogue(const std::filesystem::path& file) {
+    auto text = base::files::read_file(file, kMaxCatalogueBytes, base::files::Links::follow);
+    if (!text) throw DataError(file.string() + ": " + text.error().message());
+    try {
+        const auto document = nlohmann::json::parse(*text);
+        for (const auto& entry : document.at("products")) {
+            Product product{entry.at("slug"), entry.at("kind"), entry};
+            (void)product.source.at("texts").at("en").at("title");
+            products_.push_back(std::move(product));
+        }
+    } catch (const nlohmann::json::exception& failure) {
+        throw DataError(file.string() + ": " + failure.what());
+    }
+}
+
+const Product* Catalogue::find(std::string_view slug) const {
+    for (const auto& product : products_) {
+        if (product.slug == slug) return &product;
+    }
+    return nullptr;
+}
+
+std::string Catalogue::title(const Product& product, std::string_view lang) {
+    return texts_in(product, lang).at("title");
+}
+
+nlohmann::json Catalogue::card(const Product& product, std::string_view lang) {
+    const auto& texts = texts_in(product, lang);
+    const auto& source = product.source;
+    // No artwork yet: the images stay null until the content network serves them.
+    return {{"slug", product.slug},
+            {"title", texts.at("title")},
+            {"tagline", texts.value("tagline", "")},
+            {"accent_color", value_or_null(source, "accent_color")},
+            {"cover", nullptr},
+            {"capsule", nullptr},
+            {"hero", nullptr},
+            {"logo", nullptr},
+            {"developer", value_or_null(source, "developer")},
+            {"controller_support", value_or_null(source, "controller_support")},
+            {"is_free", source.contains("is_free") ? source.at("is_free") : nlohmann::json(false)},
+            {"status", value_or_null(source, "status")},
+            {"description_md", texts.value("description_md", "")},
+            {"screenshots", nlohmann::json::array()},
+            {"release_date", value_or_null(source, "release_date")},
+            {"available", nullptr}};
+}
+
+}  // namespace vestrilo::devstore
