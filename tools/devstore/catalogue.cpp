@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxCatalogueBytes = 4 * 1024 * 1024;
 
-const nlohmann::json& texts_in(const Product& product, std::string_view lang) {
-    const auto& texts = product.source.at("texts");
-    const auto found = texts.find(std::string(lang));
-    return found != texts.end() ? *found : texts.at("en");
-}
-
 nlohmann::json value_or_null(const nlohmann::json& source, const char* key) {
     const auto found = source.find(key);
     return found != source.end() ? *found : nlohmann::json(nullptr);
@@ -23,15 +17,34 @@ nlohmann::json value_or_null(const nlohmann::json& source, const char* key) {
 
 }  // namespace
 
+const nlohmann::json& texts_in(const nlohmann::json& entry, std::string_view lang) {
+    const auto& texts = entry.at("texts");
+    const auto found = texts.find(std::string(lang));
+    return found != texts.end() ? *found : texts.at("en");
+}
+
 Catalogue::Catalogue(const std::filesystem::path& file) {
     auto text = base::files::read_file(file, kMaxCatalogueBytes, base::files::Links::follow);
     if (!text) throw DataError(file.string() + ": " + text.error().message());
     try {
         const auto document = nlohmann::json::parse(*text);
         for (const auto& entry : document.at("products")) {
-            Product product{entry.at("slug"), entry.at("kind"), entry};
+            Product product{entry.at("slug"), entry.at("kind"),
+                            entry.value("categories", std::vector<std::string>{}), entry};
             (void)product.source.at("texts").at("en").at("title");
             products_.push_back(std::move(product));
+        }
+        categories_ = document.value("categories", nlohmann::json::array());
+        news_ = document.value("news", nlohmann::json::array());
+        // What the API reads of them without asking: at() refuses a missing key here, at start.
+        for (const auto& entry : categories_) {
+            (void)entry.at("slug");
+            (void)entry.at("names").at("en");
+        }
+        for (const auto& entry : news_) {
+            (void)entry.at("slug");
+            (void)entry.at("published_at");
+            (void)texts_in(entry, "en").at("title");
         }
     } catch (const nlohmann::json::exception& failure) {
         throw DataError(file.string() + ": " + failure.what());
@@ -46,11 +59,11 @@ const Product* Catalogue::find(std::string_view slug) const {
 }
 
 std::string Catalogue::title(const Product& product, std::string_view lang) {
-    return texts_in(product, lang).at("title");
+    return texts_in(product.source, lang).at("title");
 }
 
 nlohmann::json Catalogue::card(const Product& product, std::string_view lang) {
-    const auto& texts = texts_in(product, lang);
+    const auto& texts = texts_in(product.source, lang);
     const auto& source = product.source;
     // No artwork yet: the images stay null until the content network serves them.
     return {{"slug", product.slug},

@@ -1,5 +1,6 @@
 // The store's products, read at start from a JSON file of the source tree (catalogue.json):
-// the demo games and what the store shows of them, with their texts per language.
+// the demo games and what the store shows of them, the categories and the news, with their
+// texts per language.
 //
 // A product's card is the launcher's product card (all sixteen of its keys), in the language
 // asked for; a language the file has no texts for falls back to English, as a
@@ -18,9 +19,13 @@ namespace vestrilo::devstore {
 
 struct Product {
     std::string slug;
-    std::string kind;       // "game", "app" or "dlc"
+    std::string kind;  // "game", "app" or "dlc"
+    std::vector<std::string> categories;
     nlohmann::json source;  // the file's entry
 };
+
+// An entry's texts ("texts": {lang: {...}}) in `lang`, else in English.
+[[nodiscard]] const nlohmann::json& texts_in(const nlohmann::json& entry, std::string_view lang);
 
 class Catalogue {
   public:
@@ -30,6 +35,9 @@ class Catalogue {
 
     [[nodiscard]] const std::vector<Product>& products() const noexcept { return products_; }
     [[nodiscard]] const Product* find(std::string_view slug) const;
+    // The file's "categories" and "news" lists, as they stand there.
+    [[nodiscard]] const nlohmann::json& categories() const noexcept { return categories_; }
+    [[nodiscard]] const nlohmann::json& news() const noexcept { return news_; }
 
     // The product card in `lang`.
     [[nodiscard]] static nlohmann::json card(const Product& product, std::string_view lang);
@@ -38,6 +46,8 @@ class Catalogue {
 
   private:
     std::vector<Product> products_;
+    nlohmann::json categories_;
+    nlohmann::json news_;
 };
 
 }  // namespace vestrilo::devstore

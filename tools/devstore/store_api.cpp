@@ -3,29 +3,16 @@
 #include <array>
 #include <utility>
 
+#include "store_pages.hpp"
+
 namespace vestrilo::devstore {
 
 namespace {
 
 constexpr std::string_view kLibrariesFile = "libraries.json";
-constexpr std::array<std::string_view, 5> kLanguages = {"it", "en", "de", "fr", "es"};
-
-void api_error(httplib::Response& response, int status, std::string_view message) {
-    response.status = status;
-    response.set_content(nlohmann::json{{"message", message}}.dump(), "application/json");
-}
 
 void json_reply(httplib::Response& response, const nlohmann::json& value) {
     response.set_content(value.dump(), "application/json");
-}
-
-// The language asked for, English for none or one the store does not offer.
-std::string_view language(const httplib::Request& request) {
-    const std::string lang = request.get_param_value("lang");
-    for (const auto offered : kLanguages) {
-        if (offered == lang) return offered;
-    }
-    return "en";
 }
 
 }  // namespace
@@ -87,8 +74,9 @@ void StoreApi::mount(httplib::Server& server) const {
                [this](const httplib::Request& request, httplib::Response& response) {
                    const Product* product = catalogue_.find(request.matches[1].str());
                    if (product == nullptr) return api_error(response, 404, "no such product");
-                   json_reply(response, Catalogue::card(*product, language(request)));
+                   json_reply(response, Catalogue::card(*product, request_language(request)));
                });
+    mount_store_pages(server, catalogue_);
 }
 
 }  // namespace vestrilo::devstore

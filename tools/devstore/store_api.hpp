@@ -1,6 +1,7 @@
 // The store API under "/v1/", as far as the development store serves it so far:
 //   GET /v1/me/library            the signed-in account's library (bearer token)
 //   GET /v1/products/{slug}?lang= the product card, in the language (no token)
+//   the public pages of store_pages.hpp (home, categories, catalogue, suggestions, news)
 //
 // Every account owns every game, application and DLC of the catalogue: the grants are written
 // to "libraries.json" when the data folder is new (source "demo", granted at that moment) and
