@@ -33,9 +33,12 @@ DevStore::DevStore(Options options)
       origin_("http://127.0.0.1:" + std::to_string(port_)),
       provider_(folder_, accounts_, signer_, {origin_, options_.client_id}, options_.clock),
       catalogue_(options_.catalogue),
-      api_(folder_, accounts_.subjects(), catalogue_, provider_, *options_.clock) {
+      content_(folder_, options_.content, options_.clock),
+      api_(folder_, accounts_.subjects(), catalogue_, provider_, content_, origin_ + "/cdn/",
+           *options_.clock) {
     provider_.mount(server_);
     api_.mount(server_);
+    content_.mount(server_);
     if (options_.log_requests) {
         server_.set_logger([](const httplib::Request& request, const httplib::Response& response) {
             std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(),

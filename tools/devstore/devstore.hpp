@@ -26,6 +26,7 @@
 
 #include "accounts.hpp"
 #include "catalogue.hpp"
+#include "content.hpp"
 #include "data_folder.hpp"
 #include "openid.hpp"
 #include "store_api.hpp"
@@ -40,6 +41,8 @@ struct Options {
     std::filesystem::path data;
     // The products (catalogue.hpp); the source tree's catalogue.json unless told otherwise.
     std::filesystem::path catalogue{VESTRILO_DEVSTORE_CATALOGUE};
+    // The published demo builds (content.hpp); the build folder's unless told otherwise.
+    std::filesystem::path content{VESTRILO_DEVSTORE_CONTENT};
     std::uint16_t port = 0;
     std::string client_id{kDevClientId};
     std::shared_ptr<const base::time::Clock> clock = std::make_shared<base::time::SystemClock>();
@@ -66,6 +69,7 @@ class DevStore {
     void stop();
 
     [[nodiscard]] const OpenIdProvider& provider() const noexcept { return provider_; }
+    [[nodiscard]] Content& content() noexcept { return content_; }
 
   private:
     Options options_;
@@ -77,6 +81,7 @@ class DevStore {
     std::string origin_;
     OpenIdProvider provider_;
     Catalogue catalogue_;
+    Content content_;
     StoreApi api_;
     std::atomic<bool> ran_{false};
 };

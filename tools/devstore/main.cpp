@@ -1,6 +1,11 @@
 // vestrilo-devstore: the development store as a program (devstore.hpp).
 //
 //   vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]
+//                     [--content FOLDER]
+//   vestrilo-devstore DATA_FOLDER [--content FOLDER] --release PRODUCT VERSION
+//
+// The second form releases another published build of a product (content.hpp), such as the
+// update of a demo game, and exits; the store reads its releases when it starts.
 //
 // Its first line on standard output, once it listens, is "listening {origin}" (for instance
 // "listening http://127.0.0.1:41234"), so that scripts and tests that asked for port 0 can read
@@ -23,7 +28,8 @@ namespace {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]\n");
+        "usage: vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]\n"
+        "                         [--content FOLDER] [--release PRODUCT VERSION]\n");
     return 2;
 }
 
@@ -32,6 +38,8 @@ int usage() {
 int main(int argc, char** argv) {
     vestrilo::devstore::Options options;
     bool have_data = false;
+    std::string release_product;
+    std::string release_version;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -39,6 +47,11 @@ int main(int argc, char** argv) {
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), options.port);
             if (error != std::errc{} || end != value.data() + value.size()) return usage();
+        } else if (arg == "--content" && i + 1 < argc) {
+            options.content = argv[++i];
+        } else if (arg == "--release" && i + 2 < argc) {
+            release_product = argv[++i];
+            release_version = argv[++i];
         } else if (arg == "--catalogue" && i + 1 < argc) {
             options.catalogue = argv[++i];
         } else if (arg == "--client-id" && i + 1 < argc) {
@@ -51,6 +64,18 @@ int main(int argc, char** argv) {
         }
     }
     if (!have_data) return usage();
+    if (!release_product.empty()) {
+        try {
+            const vestrilo::devstore::DataFolder folder(options.data);
+            vestrilo::devstore::Content content(folder, options.content, options.clock);
+            content.set_release(release_product, release_version);
+            std::printf("released %s %s\n", release_product.c_str(), release_version.c_str());
+            return 0;
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "vestrilo-devstore: %s\n", failure.what());
+            return 1;
+        }
+    }
 
     // The signals are taken by a thread of their own, so that stopping the server never runs
     // inside a signal handler. Blocked before any other thread starts, so all inherit the mask.

@@ -1,5 +1,6 @@
 #include "store_api.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -19,8 +20,11 @@ void json_reply(httplib::Response& response, const nlohmann::json& value) {
 
 StoreApi::StoreApi(const DataFolder& folder, const std::vector<std::string>& subjects,
                    const Catalogue& catalogue, const OpenIdProvider& provider,
-                   const base::time::Clock& clock)
-    : catalogue_(catalogue), provider_(provider) {
+                   const Content& content, std::string cdn_root, const base::time::Clock& clock)
+    : catalogue_(catalogue),
+      provider_(provider),
+      content_(content),
+      cdn_root_(std::move(cdn_root)) {
     if (const auto stored = folder.load(kLibrariesFile)) {
         try {
             for (const auto& [sub, grants] : stored->at("libraries").items()) {
@@ -51,11 +55,8 @@ StoreApi::StoreApi(const DataFolder& folder, const std::vector<std::string>& sub
 void StoreApi::mount(httplib::Server& server) const {
     server.Get(
         "/v1/me/library", [this](const httplib::Request& request, httplib::Response& response) {
-            const auto account = provider_.bearer_account(request);
-            if (!account) {
-                response.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
-                return api_error(response, 401, "sign in again");
-            }
+            const auto account = account_of(request, response);
+            if (!account) return;
             nlohmann::json items = nlohmann::json::array();
             if (const auto found = libraries_.find(account->sub); found != libraries_.end()) {
                 for (const auto& grant : found->second) {
@@ -76,7 +77,68 @@ void StoreApi::mount(httplib::Server& server) const {
                    if (product == nullptr) return api_error(response, 404, "no such product");
                    json_reply(response, Catalogue::card(*product, request_language(request)));
                });
+    builds(server);
     mount_store_pages(server, catalogue_);
+}
+
+std::optional<Account> StoreApi::account_of(const httplib::Request& request,
+                                            httplib::Response& response) const {
+    auto account = provider_.bearer_account(request);
+    if (!account) {
+        response.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+        api_error(response, 401, "sign in again");
+    }
+    return account;
+}
+
+bool StoreApi::owns(const Account& account, std::string_view slug) const {
+    const auto library = libraries_.find(account.sub);
+    return library != libraries_.end() &&
+           std::any_of(library->second.begin(), library->second.end(),
+                       [slug](const Grant& grant) { return grant.slug == slug; });
+}
+
+void StoreApi::builds(httplib::Server& server) const {
+    server.Get(R"(/v1/products/([a-z0-9-]+)/latest)", [this](const httplib::Request& request,
+                                                             httplib::Response& response) {
+        const Build* build =
+            content_.released(request.matches[1].str(), request.get_param_value("platform"));
+        if (build == nullptr) return api_error(response, 404, "no build for this platform");
+        json_reply(response, {{"build_id", build->build_id}, {"version", build->version}});
+    });
+    server.Get(R"(/v1/me/builds/([a-z0-9-]+)/([a-z0-9-]+))",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   const auto account = account_of(request, response);
+                   if (!account) return;
+                   const std::string slug = request.matches[1].str();
+                   if (!owns(*account, slug))
+                       return api_error(response, 403, "not in your library");
+                   const Build* build = content_.released(slug, request.matches[2].str());
+                   if (build == nullptr)
+                       return api_error(response, 404, "no build for this platform");
+                   response.set_content(build->reply, "application/json");
+               });
+    server.Post("/v1/me/downloads/objects", [this](const httplib::Request& request,
+                                                   httplib::Response& response) {
+        const auto account = account_of(request, response);
+        if (!account) return;
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("build_id") || !body["build_id"].is_string() ||
+            !body.contains("sha256") || !body["sha256"].is_array()) {
+            return api_error(response, 400, "build_id and sha256 are required");
+        }
+        const Build* build = content_.find_build(body["build_id"].get<std::string>());
+        if (build == nullptr) return api_error(response, 404, "no such build");
+        if (!owns(*account, build->product)) return api_error(response, 403, "not in your library");
+        nlohmann::json urls = nlohmann::json::object();
+        for (const auto& digest : body["sha256"]) {
+            if (digest.is_string() && build->objects.contains(digest.get<std::string>())) {
+                urls[digest.get<std::string>()] =
+                    content_.object_link(cdn_root_, digest.get<std::string>());
+            }
+        }
+        json_reply(response, {{"urls", std::move(urls)}});
+    });
 }
 
 }  // namespace vestrilo::devstore

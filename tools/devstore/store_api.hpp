@@ -1,6 +1,13 @@
 // The store API under "/v1/", as far as the development store serves it so far:
 //   GET /v1/me/library            the signed-in account's library (bearer token)
 //   GET /v1/products/{slug}?lang= the product card, in the language (no token)
+//   GET /v1/products/{slug}/latest?platform=   200 {build_id, version} for a released build
+//                                 of the platform, else 404 (no token)
+//   GET /v1/me/builds/{slug}/{platform}        the released build's reply, as published
+//                                 (content.hpp); 403 for a product not in the library
+//   POST /v1/me/downloads/objects {build_id, sha256: [...]} gives {"urls": {sha256: link}},
+//                                 signed links for the digests of that build's files (others
+//                                 are left out); 403 for a build of a product not owned
 //   the public pages of store_pages.hpp (home, categories, catalogue, suggestions, news)
 //
 // Every account owns every game, application and DLC of the catalogue: the grants are written
@@ -24,6 +31,7 @@
 
 #include "accounts.hpp"
 #include "catalogue.hpp"
+#include "content.hpp"
 #include "data_folder.hpp"
 #include "openid.hpp"
 
@@ -32,9 +40,10 @@ namespace vestrilo::devstore {
 class StoreApi {
   public:
     // The references must outlive the API.
+    // `cdn_root` is the content network's root, "http://127.0.0.1:{port}/cdn/".
     StoreApi(const DataFolder& folder, const std::vector<std::string>& subjects,
-             const Catalogue& catalogue, const OpenIdProvider& provider,
-             const base::time::Clock& clock);
+             const Catalogue& catalogue, const OpenIdProvider& provider, const Content& content,
+             std::string cdn_root, const base::time::Clock& clock);
 
     void mount(httplib::Server& server) const;
 
@@ -45,8 +54,16 @@ class StoreApi {
         std::string granted_at;
     };
 
+    // The account of a request's bearer token; none after answering 401.
+    [[nodiscard]] std::optional<Account> account_of(const httplib::Request& request,
+                                                    httplib::Response& response) const;
+    [[nodiscard]] bool owns(const Account& account, std::string_view slug) const;
+    void builds(httplib::Server& server) const;
+
     const Catalogue& catalogue_;
     const OpenIdProvider& provider_;
+    const Content& content_;
+    std::string cdn_root_;
     std::map<std::string, std::vector<Grant>> libraries_;  // by account subject
 };
 
