@@ -8,6 +8,7 @@
 
 #include <vestrilo/base/crypto.hpp>
 #include <vestrilo/base/encoding.hpp>
+#include <vestrilo/core/sign_in_page.hpp>
 #include <vestrilo/core/url.hpp>
 
 #include "web.hpp"
@@ -223,8 +224,8 @@ bool refused(const AuthorizationCheck& check, const Params& params, httplib::Res
     if (check.error.empty()) return false;
     if (check.page) {
         html_page(response, 400, "Sign-in refused",
-                  "<p>This sign-in request cannot be served: " + html_escape(check.description) +
-                      ".</p>");
+                  "<p>This sign-in request cannot be served: " +
+                      core::escape_html(check.description) + ".</p>");
         return true;
     }
     std::vector<std::pair<std::string, std::string>> pairs = {
@@ -245,7 +246,7 @@ void sign_in_form(httplib::Response& response, const Params& params, bool failed
     for (const auto name : kCarried) {
         if (!params.has(name)) continue;
         body += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
-                html_escape(params.get(name)) + "\">";
+                core::escape_html(params.get(name)) + "\">";
     }
     body +=
         "<label>User name <input name=\"username\" autocomplete=\"username\" required "

@@ -28,10 +28,8 @@ struct Params {
 // The application/x-www-form-urlencoded body of a request; `form` false for another type.
 [[nodiscard]] Params form_params(const httplib::Request& request);
 
-// Text safe inside HTML content and inside a double-quoted attribute.
-[[nodiscard]] std::string html_escape(std::string_view text);
-
-// A whole page: `body` is HTML already escaped where it must be. Not to be cached, framed or
+// A whole page: `body` is HTML already escaped where it must be (core::escape_html, which
+// covers text and double-quoted attributes). Not to be cached, framed or
 // scripted, since sign-in pages carry a password field (RFC 6749 section 10.13).
 void html_page(httplib::Response& response, int status, std::string_view title,
                std::string_view body);
