@@ -40,8 +40,7 @@ namespace vestrilo::test {
 class RunningStore {
   public:
     RunningStore(const std::filesystem::path& data, std::shared_ptr<FakeClock> clock)
-        : store_(options(data, std::move(clock))),
-          thread_([this] { store_.run(); }) {}
+        : store_(options(data, std::move(clock))), thread_([this] { store_.run(); }) {}
     ~RunningStore() {
         store_.stop();
         thread_.join();
@@ -105,7 +104,7 @@ inline std::string form(const Pairs& pairs) {
 
 // A store over the test's sandbox, and the steps of a sign-in by a plain client.
 class DevStoreTest : public SandboxTest {
-  protected:
+  public:
     DevStoreTest() { running.emplace(sandbox().path("store"), clock); }
 
     [[nodiscard]] std::string url(std::string_view path) const { return running->url(path); }
