@@ -142,5 +142,31 @@ TEST_F(ContentTest, ContentObjectsWithRangesBehindSignedLinks) {
     EXPECT_EQ(client.get(link).status, 410);
 }
 
+// The pictures a card names are PNG files of the announced size, where the launcher's media
+// scheme looks for them: the content network's root, then "{slug}/{file}".
+TEST_F(ContentTest, TheCardsPicturesAreOnTheContentNetwork) {
+    const auto card = nlohmann::json::parse(client.get(url("/v1/products/orbita?lang=it")).body);
+    for (const auto key : {"cover", "capsule", "hero", "logo"}) {
+        const auto& media = card.at(key);
+        const std::string address = media.at("url");
+        EXPECT_THAT(address, ::testing::StartsWith(url("/cdn/orbita/"))) << key;
+        const Reply picture = client.get(address);
+        ASSERT_EQ(picture.status, 200) << key;
+        EXPECT_EQ(picture.headers.value("Content-Type"), "image/png") << key;
+        ASSERT_GT(picture.body.size(), 24u) << key;
+        const auto be32 = [&](std::size_t at) {
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                value = value << 8 | static_cast<std::uint8_t>(picture.body[at + i]);
+            return value;
+        };
+        EXPECT_EQ(picture.body.substr(1, 3), "PNG") << key;
+        EXPECT_EQ(be32(16), media.at("width").get<std::uint32_t>()) << key;
+        EXPECT_EQ(be32(20), media.at("height").get<std::uint32_t>()) << key;
+        EXPECT_EQ(client.get(address, {"Range: bytes=0-7"}).status, 206) << key;
+    }
+    EXPECT_EQ(client.get(url("/cdn/orbita/missing.png")).status, 404);
+}
+
 }  // namespace
 }  // namespace vestrilo::test

@@ -2,6 +2,7 @@
 
 #include <vestrilo/base/files.hpp>
 
+#include "artwork.hpp"
 #include "data_folder.hpp"
 
 namespace vestrilo::devstore {
@@ -23,7 +24,8 @@ const nlohmann::json& texts_in(const nlohmann::json& entry, std::string_view lan
     return found != texts.end() ? *found : texts.at("en");
 }
 
-Catalogue::Catalogue(const std::filesystem::path& file) {
+Catalogue::Catalogue(const std::filesystem::path& file, std::string cdn_root)
+    : cdn_root_(std::move(cdn_root)) {
     auto text = base::files::read_file(file, kMaxCatalogueBytes, base::files::Links::follow);
     if (!text) throw DataError(file.string() + ": " + text.error().message());
     try {
@@ -62,18 +64,27 @@ std::string Catalogue::title(const Product& product, std::string_view lang) {
     return texts_in(product.source, lang).at("title");
 }
 
-nlohmann::json Catalogue::card(const Product& product, std::string_view lang) {
+nlohmann::json Catalogue::card(const Product& product, std::string_view lang) const {
     const auto& texts = texts_in(product.source, lang);
     const auto& source = product.source;
-    // No artwork yet: the images stay null until the content network serves them.
+    const auto picture = [&](std::string_view key) {
+        for (const auto& art : kArtwork) {
+            if (art.key != key) continue;
+            return nlohmann::json{{"url", cdn_root_ + product.slug + "/" + std::string(art.file)},
+                                  {"width", art.width},
+                                  {"height", art.height},
+                                  {"alt", texts.at("title")}};
+        }
+        return nlohmann::json(nullptr);
+    };
     return {{"slug", product.slug},
             {"title", texts.at("title")},
             {"tagline", texts.value("tagline", "")},
             {"accent_color", value_or_null(source, "accent_color")},
-            {"cover", nullptr},
-            {"capsule", nullptr},
-            {"hero", nullptr},
-            {"logo", nullptr},
+            {"cover", picture("cover")},
+            {"capsule", picture("capsule")},
+            {"hero", picture("hero")},
+            {"logo", picture("logo")},
             {"developer", value_or_null(source, "developer")},
             {"controller_support", value_or_null(source, "controller_support")},
             {"is_free", source.contains("is_free") ? source.at("is_free") : nlohmann::json(false)},

@@ -30,8 +30,8 @@ struct Product {
 class Catalogue {
   public:
     // `DataError` when the file cannot be read or a product lacks its slug, kind or English
-    // title.
-    explicit Catalogue(const std::filesystem::path& file);
+    // title. `cdn_root` is the content network's root, under which the artwork lies.
+    Catalogue(const std::filesystem::path& file, std::string cdn_root);
 
     [[nodiscard]] const std::vector<Product>& products() const noexcept { return products_; }
     [[nodiscard]] const Product* find(std::string_view slug) const;
@@ -39,12 +39,13 @@ class Catalogue {
     [[nodiscard]] const nlohmann::json& categories() const noexcept { return categories_; }
     [[nodiscard]] const nlohmann::json& news() const noexcept { return news_; }
 
-    // The product card in `lang`.
-    [[nodiscard]] static nlohmann::json card(const Product& product, std::string_view lang);
+    // The product card in `lang`, its pictures those of artwork.hpp on the content network.
+    [[nodiscard]] nlohmann::json card(const Product& product, std::string_view lang) const;
     // The product's title in `lang`.
     [[nodiscard]] static std::string title(const Product& product, std::string_view lang);
 
   private:
+    std::string cdn_root_;
     std::vector<Product> products_;
     nlohmann::json categories_;
     nlohmann::json news_;

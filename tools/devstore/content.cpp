@@ -179,6 +179,18 @@ void Content::mount(httplib::Server& server) const {
         // range past the end.
         response.set_content(std::move(*bytes), "application/octet-stream");
     });
+    // After the objects, whose folder name would pass for a slug.
+    server.Get(R"(/cdn/([a-z0-9][a-z0-9-]*)/([A-Za-z0-9_-][A-Za-z0-9_.-]*\.png))",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   auto bytes = base::files::read_file(
+                       content_ / "media" / request.matches[1].str() / request.matches[2].str(),
+                       kMaxObjectBytes);
+                   if (!bytes) {
+                       response.status = 404;
+                       return;
+                   }
+                   response.set_content(std::move(*bytes), "image/png");
+               });
 }
 
 }  // namespace vestrilo::devstore

@@ -11,6 +11,9 @@
 //                                                        build, made from its build reply
 //   GET /cdn/objects/{sha256}?expires=..&sig=..          a content object, with Range (206,
 //                                                        416), behind a signed link
+//   GET /cdn/{slug}/{file}                               a product's artwork (artwork.hpp),
+//                                                        from "media/" of the content folder,
+//                                                        with Range, open to everyone
 // Links are signed with HMAC-SHA256 under a key kept in "link-key.json" and live an hour: a
 // link whose signature fails is 403, an expired one 410, the two answers the launcher takes
 // for a link to ask again.

@@ -32,7 +32,7 @@ DevStore::DevStore(Options options)
       port_(bind(server_, options_.port)),
       origin_("http://127.0.0.1:" + std::to_string(port_)),
       provider_(folder_, accounts_, signer_, {origin_, options_.client_id}, options_.clock),
-      catalogue_(options_.catalogue),
+      catalogue_(options_.catalogue, origin_ + "/cdn/"),
       content_(folder_, options_.content, options_.clock),
       api_(folder_, accounts_.subjects(), catalogue_, provider_, content_, origin_ + "/cdn/",
            *options_.clock) {

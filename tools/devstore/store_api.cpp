@@ -75,7 +75,7 @@ void StoreApi::mount(httplib::Server& server) const {
                [this](const httplib::Request& request, httplib::Response& response) {
                    const Product* product = catalogue_.find(request.matches[1].str());
                    if (product == nullptr) return api_error(response, 404, "no such product");
-                   json_reply(response, Catalogue::card(*product, request_language(request)));
+                   json_reply(response, catalogue_.card(*product, request_language(request)));
                });
     builds(server);
     mount_store_pages(server, catalogue_);

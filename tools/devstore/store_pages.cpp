@@ -59,10 +59,11 @@ void sort_newest_first(std::vector<const Product*>& products) {
     });
 }
 
-nlohmann::json cards(const std::vector<const Product*>& products, std::string_view lang) {
+nlohmann::json cards(const Catalogue& catalogue, const std::vector<const Product*>& products,
+                     std::string_view lang) {
     nlohmann::json list = nlohmann::json::array();
     for (const Product* product : products)
-        list.push_back(Catalogue::card(*product, lang));
+        list.push_back(catalogue.card(*product, lang));
     return list;
 }
 
@@ -103,7 +104,7 @@ void catalog(const Catalogue& catalogue, const httplib::Request& request,
     const std::vector<const Product*> page(
         found.begin() + static_cast<std::ptrdiff_t>(first),
         found.begin() + static_cast<std::ptrdiff_t>(first + count));
-    json_reply(response, {{"items", cards(page, lang)},
+    json_reply(response, {{"items", cards(catalogue, page, lang)},
                           {"total", total},
                           {"offset", *offset},
                           {"limit", std::min(*limit, kMaxPage)}});
@@ -143,17 +144,18 @@ void api_error(httplib::Response& response, int status, std::string_view message
 }
 
 void mount_store_pages(httplib::Server& server, const Catalogue& catalogue) {
-    server.Get("/v1/home", [&catalogue](const httplib::Request& request,
-                                        httplib::Response& response) {
-        const auto lang = request_language(request);
-        std::vector<const Product*> featured;
-        for (const auto& product : catalogue.products()) {
-            if (product.kind != "dlc") featured.push_back(&product);
-        }
-        std::vector<const Product*> newest = featured;
-        sort_newest_first(newest);
-        json_reply(response, {{"featured", cards(featured, lang)}, {"new", cards(newest, lang)}});
-    });
+    server.Get("/v1/home",
+               [&catalogue](const httplib::Request& request, httplib::Response& response) {
+                   const auto lang = request_language(request);
+                   std::vector<const Product*> featured;
+                   for (const auto& product : catalogue.products()) {
+                       if (product.kind != "dlc") featured.push_back(&product);
+                   }
+                   std::vector<const Product*> newest = featured;
+                   sort_newest_first(newest);
+                   json_reply(response, {{"featured", cards(catalogue, featured, lang)},
+                                         {"new", cards(catalogue, newest, lang)}});
+               });
     server.Get("/v1/categories", [&catalogue](const httplib::Request& request,
                                               httplib::Response& response) {
         const auto lang = request_language(request);
