@@ -1,11 +1,19 @@
 // What the demo games of the development store share: they say who they are, then wait
 // until the launcher (or the user, with Ctrl+C) stops them, as a game's process would.
+//
+// They speak the games' side of the launcher's journal protocol: one JSON line appended per
+// event to the file VESTRILO_EVENTS names ("game.start", "game.stop", with the time), and per
+// achievement or progress counter to the file VESTRILO_PROGRESS names. Without those
+// variables (a game started by hand) they write nothing.
 #pragma once
 
 #include <signal.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace vestrilo::demo {
 
@@ -15,7 +23,28 @@ inline void on_stop(int) {
     stop_requested = 1;
 }
 
+// Appends one line to the journal the environment variable names, if it names one.
+inline void journal(const char* variable, const std::string& line) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr || *path == '\0') return;
+    if (FILE* file = std::fopen(path, "ae")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
+// {"name": name, "t": now in UTC} for the events journal.
+inline void event(const char* name) {
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    journal("VESTRILO_EVENTS", std::string("{\"name\":\"") + name + "\",\"t\":\"" + when + "\"}");
+}
+
 // Prints `lines` (ended by a null pointer), then waits for SIGINT or SIGTERM; the exit status.
+// The events journal gets "game.start" before the wait and "game.stop" after it.
 inline int run(const char* const* lines) {
     // The two signals stay blocked except inside sigsuspend, so one that comes between the
     // check and the wait is not lost.
@@ -32,11 +61,13 @@ inline int run(const char* const* lines) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    event("game.start");
     for (const char* const* line = lines; *line != nullptr; ++line)
         std::printf("%s\n", *line);
     std::fflush(stdout);
     while (!stop_requested)
         sigsuspend(&waiting);
+    event("game.stop");
     std::printf("bye\n");
     return 0;
 }

@@ -25,6 +25,11 @@ int main() {
     ++orbits;
     std::ofstream(folder / "orbit.sav") << orbits << "\n";
 
+    vestrilo::demo::journal("VESTRILO_PROGRESS",
+                            R"({"progress":"ORBITS","value":)" + std::to_string(orbits) + "}");
+#if ORBITA_MOONS > 1
+    vestrilo::demo::journal("VESTRILO_PROGRESS", R"({"achievement":"SECOND_MOON"})");
+#endif
     const std::string title = "Orbita " ORBITA_VERSION;
     const std::string count = "Orbits so far: " + std::to_string(orbits);
     const char* const lines[] = {
