@@ -75,6 +75,10 @@ TEST_F(ContentTest, BuildsAndTheirDownloadLinksGoToTheOwnerOnly) {
     EXPECT_EQ(client.get(url("/v1/me/builds/orbita/windows-x64"), {auth}).status, 404);
     EXPECT_EQ(client.get(url("/v1/products/orbita/latest?platform=linux-x64")).status, 200);
     EXPECT_EQ(client.get(url("/v1/products/orbita/latest?platform=windows-x64")).status, 404);
+    const auto product = nlohmann::json::parse(client.get(url("/v1/products/orbita?lang=en")).body);
+    EXPECT_EQ(product.at("releases").dump(),
+              R"([{"build_id":"orbita-1.0.0","platform":"linux-x64","total_size":)" +
+                  reply.at("total_size").dump() + R"(,"version":"1.0.0"}])");
 
     nlohmann::json ask = {{"build_id", "orbita-1.0.0"}, {"sha256", nlohmann::json::array()}};
     for (const auto& file : manifest->files)

@@ -75,7 +75,16 @@ void StoreApi::mount(httplib::Server& server) const {
                [this](const httplib::Request& request, httplib::Response& response) {
                    const Product* product = catalogue_.find(request.matches[1].str());
                    if (product == nullptr) return api_error(response, 404, "no such product");
-                   json_reply(response, catalogue_.card(*product, request_language(request)));
+                   auto card = catalogue_.card(*product, request_language(request));
+                   // What the product page adds to the card: the releases, one per platform.
+                   card["releases"] = nlohmann::json::array();
+                   if (const Build* build = content_.released(product->slug, kPlatform)) {
+                       card["releases"].push_back({{"platform", kPlatform},
+                                                   {"version", build->version},
+                                                   {"build_id", build->build_id},
+                                                   {"total_size", build->parsed.at("total_size")}});
+                   }
+                   json_reply(response, card);
                });
     builds(server);
     mount_store_pages(server, catalogue_);

@@ -1,6 +1,8 @@
 // The store API under "/v1/", as far as the development store serves it so far:
 //   GET /v1/me/library            the signed-in account's library (bearer token)
-//   GET /v1/products/{slug}?lang= the product card, in the language (no token)
+//   GET /v1/products/{slug}?lang= the product card, in the language, with "releases": one
+//                                 {platform, version, build_id, total_size} per released
+//                                 build (no token)
 //   GET /v1/products/{slug}/latest?platform=   200 {build_id, version} for a released build
 //                                 of the platform, else 404 (no token)
 //   GET /v1/me/builds/{slug}/{platform}        the released build's reply, as published
