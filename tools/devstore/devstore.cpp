@@ -1,5 +1,7 @@
 #include "devstore.hpp"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -13,6 +15,13 @@ namespace {
 constexpr const char* kHost = "127.0.0.1";
 
 std::uint16_t bind(httplib::Server& server, std::uint16_t port) {
+    // httplib's own default is SO_REUSEPORT, with which a second store binds the same port and
+    // the kernel shares the connections between the two. SO_REUSEADDR alone still lets a
+    // restarted store take its port back from connections in TIME_WAIT.
+    server.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (port == 0) {
         const int bound = server.bind_to_any_port(kHost);
         if (bound > 0) return static_cast<std::uint16_t>(bound);
