@@ -438,8 +438,9 @@ std::optional<Account> OpenIdProvider::bearer_account(const httplib::Request& re
     const auto claims =
         signer_.verify(kAccessTokenType, std::string_view(header).substr(kScheme.size()));
     if (!claims || claims->value("iss", "") != settings_.issuer ||
-        claims->value("aud", "") != kApiAudience || !(*claims)["exp"].is_number_integer() ||
-        (*claims)["exp"].get<std::int64_t>() <= now_unix()) {
+        claims->value("aud", "") != kApiAudience || !claims->contains("exp") ||
+        !claims->at("exp").is_number_integer() ||
+        claims->at("exp").get<std::int64_t>() <= now_unix()) {
         return std::nullopt;
     }
     return accounts_.find(claims->value("sub", ""));
