@@ -747,13 +747,17 @@ TEST_F(Downloads, AMissingLinkFailsThatObject) {
 // arrives while three others are unfinished would push the count past 3.
 class InFlight {
   public:
-    explicit InFlight(std::vector<fs::path> caches) : caches_(std::move(caches)) {}
+    // Every object's finished file, in the cache it goes to.
+    explicit InFlight(std::vector<fs::path> finals) : finals_(std::move(finals)) {}
 
+    // A request that arrives after an object's slot was given back sees that object's file:
+    // the rename comes before the release. Each name is looked up on its own, because a
+    // directory listing may miss an entry renamed while it is read.
     void arrived(const HttpRequest&) {
         std::size_t finished = 0;
-        for (const auto& cache : caches_) {
-            for (const auto& entry : fs::directory_iterator(cache))
-                if (entry.path().extension() != ".part") ++finished;
+        for (const auto& file : finals_) {
+            std::error_code error;
+            if (fs::is_regular_file(file, error)) ++finished;
         }
         const std::lock_guard lock(mutex_);
         ++arrived_;
@@ -765,7 +769,7 @@ class InFlight {
     }
 
   private:
-    std::vector<fs::path> caches_;
+    std::vector<fs::path> finals_;
     mutable std::mutex mutex_;
     std::size_t arrived_ = 0;
     std::size_t most_ = 0;
@@ -800,7 +804,12 @@ TEST_F(Downloads, NeverMoreThanThreeTransfersInTheProcess) {
                     });
             }
         }
-        InFlight in_flight(caches);
+        std::vector<fs::path> finals;
+        for (std::size_t k = 0; k < c.calls; ++k) {
+            for (const auto& [sha, size] : objects[k])
+                finals.push_back(caches[k] / sha);
+        }
+        InFlight in_flight(std::move(finals));
         net.on_object_request([&](const HttpRequest& req) { in_flight.arrived(req); });
 
         std::vector<std::unique_ptr<Job>> jobs;
