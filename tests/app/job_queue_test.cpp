@@ -19,6 +19,7 @@
 #include <vestrilo/core/state_file.hpp>
 
 #include "app_fixture.hpp"
+#include "dispatch_harness.hpp"
 #include "support/game_process.hpp"
 #include "support/sandbox.hpp"
 
@@ -145,6 +146,17 @@ class ScriptedRunners {
     std::uint64_t generation_ = 0;
 };
 
+// The products that have a job, sorted.
+std::vector<std::string> job_slugs(App& app) {
+    return app.jobs.with([](core::JobsMap& jobs) {
+        std::vector<std::string> slugs;
+        for (const auto& [slug, handle] : jobs)
+            slugs.push_back(slug);
+        std::sort(slugs.begin(), slugs.end());
+        return slugs;
+    });
+}
+
 class JobQueueTest : public test::SandboxTest {
   protected:
     ~JobQueueTest() override {
@@ -197,15 +209,7 @@ class JobQueueTest : public test::SandboxTest {
         EXPECT_TRUE(saved.has_value());
         return saved ? saved->queue : std::vector<core::QueueEntry>{};
     }
-    std::vector<std::string> job_slugs() {
-        return app().jobs.with([](core::JobsMap& jobs) {
-            std::vector<std::string> slugs;
-            for (const auto& [slug, handle] : jobs)
-                slugs.push_back(slug);
-            std::sort(slugs.begin(), slugs.end());
-            return slugs;
-        });
-    }
+    std::vector<std::string> job_slugs() { return app::job_slugs(app()); }
     std::optional<core::CommandError> job_error(const std::string& slug) {
         return app().job_errors.with(
             [&](core::JobErrors& errors) -> std::optional<core::CommandError> {
@@ -676,6 +680,56 @@ TEST_F(JobQueueTest, ResumeQueueWhileSignedOutLeavesTheEntries) {
     resume_queue(app(), desktop(), runner());
     EXPECT_TRUE(job_slugs().empty());
     EXPECT_EQ(queue(), (std::vector<core::QueueEntry>{{"alpha", false, 0, false}}));
+}
+
+// The page's "pause" and "cancel" through the dispatcher, with the queue as the App's link.
+class JobQueueCommands : public test::CommandTest {
+  protected:
+    ~JobQueueCommands() override {
+        App& app = *test().app;
+        for (const auto& slug : job_slugs(app)) {
+            (void)app.links.jobs->stop_job(app, *test().desktop, slug, true);
+        }
+        runners_.wait_all_ended(app);
+    }
+
+    App& make_queue(std::vector<core::QueueEntry> queue) {
+        auto state = test::empty_state();
+        state.settings.library_dir = sandbox().path("lib");
+        state.queue = std::move(queue);
+        make(std::move(state), [this](AppParts& parts) {
+            parts.links.jobs = std::make_shared<JobQueue>(runners_.runner());
+        });
+        sign_in();
+        return *test().app;
+    }
+
+    std::vector<core::QueueEntry> queue() {
+        return test().app->state.with([](core::State& state) { return state.queue; });
+    }
+
+    ScriptedRunners runners_;
+};
+
+TEST_F(JobQueueCommands, PauseAndCancelReachTheJob) {
+    App& app = make_queue({{"beta", false, 0, true}});
+    ASSERT_TRUE(app.links.jobs->enqueue_job(app, *test().desktop, "alpha"));
+    runners_.wait_for_note("running alpha");
+
+    EXPECT_EQ(only_answer("pause", test::json_payload(R"({"slug":"alpha"})")),
+              (test::Answer{true, "null", {}}));
+    runners_.wait_for_note("ended alpha");
+    EXPECT_EQ(queue(),
+              (std::vector<core::QueueEntry>{{"beta", false, 0, true}, {"alpha", true, 0, false}}));
+
+    // Without a runner the stop is the queue's own.
+    EXPECT_EQ(only_answer("cancel", test::json_payload(R"({"slug":"beta"})")),
+              (test::Answer{true, "null", {}}));
+    EXPECT_EQ(queue(), (std::vector<core::QueueEntry>{{"alpha", true, 0, false}}));
+
+    const auto refused = only_answer("cancel", test::json_payload(R"({"slug":"Beta!"})"));
+    EXPECT_FALSE(refused.resolved);
+    EXPECT_NE(refused.json.find(R"("code":"verification")"), std::string::npos) << refused.json;
 }
 
 }  // namespace
