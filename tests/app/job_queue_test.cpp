@@ -646,33 +646,59 @@ TEST_F(JobQueueTest, ResumableEntriesSkipWhatMayNotRestart) {
 }
 
 TEST_F(JobQueueTest, ResumeQueueRestartsOnlyTheEntriesThatMayRun) {
-    core::Settings settings;
-    settings.auto_update = false;  // automatic entries wait
-    make({{"paused", true, 40, false},
-          {"auto", false, 0, true},
-          {"verification", false, 0, false},
-          {"runs", false, 0, false},
-          {"offline", false, 0, false}},
-         settings);
-    test::Game game(sandbox().path("."));
-    app().running_games.insert("runs", core::ChildProcess(game.pid()));
-    app().job_errors.with([](core::JobErrors& errors) {
-        errors["verification"] = {"verification", "x"};
-        errors["offline"] = {"offline", "x"};
-    });
+    const auto hour = static_cast<std::uint8_t>(test::FakeClock().local_hour());
+    const auto later = [&](int hours) {
+        return static_cast<std::uint8_t>((hour + hours) % 24);
+    };
+    core::Settings off;
+    off.auto_update = false;
+    core::Settings outside;
+    outside.update_window = core::Finestra{later(1), later(3)};
+    core::Settings inside;
+    inside.update_window = core::Finestra{hour, later(1)};
+    const struct {
+        const char* name;
+        core::Settings settings;
+        std::vector<std::string> restarted;
+    } cases[] = {
+        {"automatic updates off", off, {"offline"}},
+        {"outside the update window", outside, {"offline"}},
+        {"inside the update window", inside, {"auto", "offline"}},
+    };
+    const std::vector<core::QueueEntry> entries{{"paused", true, 40, false},
+                                                {"auto", false, 0, true},
+                                                {"verification", false, 0, false},
+                                                {"runs", false, 0, false},
+                                                {"offline", false, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(entries, c.settings);
+        test::Game game(sandbox().path("."));
+        app().running_games.insert("runs", core::ChildProcess(game.pid()));
+        app().job_errors.with([](core::JobErrors& errors) {
+            errors["verification"] = {"verification", "x"};
+            errors["offline"] = {"offline", "x"};
+        });
 
-    JobQueue queue_link(runner());
-    queue_link.resume_queue(app(), desktop());
-    EXPECT_EQ(job_slugs(), (std::vector<std::string>{"offline"}));
-    EXPECT_EQ(job_error("offline"), std::nullopt);
-    EXPECT_EQ(job_error("verification").value_or(core::CommandError{}).code, "verification");
-    runners_->wait_for_note("running offline");
-    runners_->finish("offline");
-    runners_->wait_all_ended(app());
-    EXPECT_EQ(saved_queue(), (std::vector<core::QueueEntry>{{"paused", true, 40, false},
-                                                            {"auto", false, 0, true},
-                                                            {"verification", false, 0, false},
-                                                            {"runs", false, 0, false}}));
+        JobQueue queue_link(runner());
+        queue_link.resume_queue(app(), desktop());
+        auto expected_jobs = c.restarted;
+        std::sort(expected_jobs.begin(), expected_jobs.end());
+        EXPECT_EQ(job_slugs(), expected_jobs);
+        EXPECT_EQ(job_error("offline"), std::nullopt);
+        EXPECT_EQ(job_error("verification").value_or(core::CommandError{}).code, "verification");
+
+        for (const auto& slug : c.restarted)
+            runners_->finish(slug);
+        runners_->wait_all_ended(app());
+        std::vector<core::QueueEntry> left;
+        for (const auto& entry : entries) {
+            if (std::find(c.restarted.begin(), c.restarted.end(), entry.slug) == c.restarted.end())
+                left.push_back(entry);
+        }
+        EXPECT_EQ(saved_queue(), left);
+        next_case();
+    }
 }
 
 TEST_F(JobQueueTest, ResumeQueueWhileSignedOutLeavesTheEntries) {
