@@ -60,8 +60,9 @@ struct JobStart {
 };
 
 // The body of one job's runner task. It runs on the task `enqueue_job` starts and may block
-// for the whole job. `App` and the shell handle live as long as the process (app.hpp), which
-// is why the task holds them by reference.
+// for the whole job. The task borrows `App` and the shell handle by reference (the link's
+// calls give no share of them), so whoever hands the queue a runner keeps both alive for as
+// long as a runner may run. Must not be empty.
 using JobRunner = std::function<void(App& app, Desktop& desktop, const JobStart& start)>;
 
 // The five failure codes that leave a product in the queue for another try: "server",
