@@ -125,12 +125,12 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--saves") {
             options.manifest.saves = parse_saves(value());
         } else if (arg == "--file") {
-            std::string spec = value();
-            const auto equals = spec.find('=');
+            std::string given = value();
+            const auto equals = given.find('=');
             if (equals == std::string::npos) throw std::runtime_error("--file PATH=SOURCE[:x]");
             manifest::FileEntry entry;
-            entry.path = spec.substr(0, equals);
-            std::string source = spec.substr(equals + 1);
+            entry.path = given.substr(0, equals);
+            std::string source = given.substr(equals + 1);
             if (source.ends_with(":x")) {
                 entry.executable = true;
                 source.resize(source.size() - 2);
