@@ -29,6 +29,7 @@
 #include <vector>
 
 #include <vestrilo/app/startup.hpp>
+#include <vestrilo/base/encoding.hpp>
 #include <vestrilo/core/config.hpp>
 
 #include "app/launcher_harness.hpp"
@@ -102,18 +103,18 @@ test::launcher::Ended run_phase(const test::Sandbox& sandbox, const std::string&
     return ended;
 }
 
-// The grant types of the requests to the token endpoint, in order.
+// The requests to the token endpoint, in order, each as its grant type and, for a refresh, the
+// refresh token it sent ("refresh_token r-1").
 std::vector<std::string> grants(const test::SignInService& service) {
     std::vector<std::string> found;
     for (const auto& request : service.server.requests_to("/token")) {
-        const auto& body = request.body;
-        const auto start = body.find("grant_type=");
-        if (start == std::string::npos) {
-            found.emplace_back();
-            continue;
+        std::string grant;
+        std::string refresh_token;
+        for (auto& [name, value] : base::encoding::form_decode_pairs(request.body)) {
+            if (name == "grant_type") grant = std::move(value);
+            if (name == "refresh_token") refresh_token = std::move(value);
         }
-        const auto end = body.find('&', start);
-        found.push_back(body.substr(start + 11, end == std::string::npos ? end : end - start - 11));
+        found.push_back(refresh_token.empty() ? grant : grant + " " + refresh_token);
     }
     return found;
 }
@@ -151,7 +152,8 @@ TEST(SignInEndToEnd, ThroughTheBrowserAndARestartFindsTheSession) {
     const auto second = run_phase(sandbox, "ARestartFindsTheSession", address);
     EXPECT_EQ(second.status, 0) << second.error_output;
     // The restart refreshed the stored token; nobody was sent to the browser again.
-    EXPECT_EQ(grants(service), (std::vector<std::string>{"authorization_code", "refresh_token"}));
+    EXPECT_EQ(grants(service),
+              (std::vector<std::string>{"authorization_code", "refresh_token r-1"}));
     {
         const std::lock_guard lock(service.mutex);
         EXPECT_EQ(service.authorizations.size(), 1U);
