@@ -9,13 +9,8 @@ namespace {
 
 using manifest::SaveRoot;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && base::text::ascii_lower(a) == base::text::ascii_lower(b);
 }
 
 // A value counts when it is not blank and names an absolute folder; it is used as read.
@@ -98,7 +93,7 @@ std::optional<std::filesystem::path> resolve_save_dir(const manifest::Saves& sav
     }
 }
 
-bool is_valid_save_component(std::string_view name) noexcept {
+bool is_valid_save_component(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.back() == ' ' || name.back() == '.') return false;
 
@@ -125,7 +120,7 @@ bool is_valid_save_component(std::string_view name) noexcept {
     return true;
 }
 
-bool is_forbidden_extension(std::string_view path) noexcept {
+bool is_forbidden_extension(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = file.rfind('.');

@@ -76,12 +76,12 @@ struct SaveLocation {
 // space or "."; its stem (up to the first ".", trailing white space dropped) not a reserved
 // device name; no control character (below U+0020, U+007F to U+009F) and none of " * / : < > ?
 // \ |. Letters of any script, inner spaces, "-", "_", "#" are allowed.
-[[nodiscard]] bool is_valid_save_component(std::string_view name) noexcept;
+[[nodiscard]] bool is_valid_save_component(std::string_view name);
 
 // True when the file name of `path` (after its last "/") has a blocked extension: the text
 // after its last ".", ignoring ASCII case. Only the last extension counts ("notes.exe.txt"
 // passes, "save.txt.exe" does not); a name without "." has none.
-[[nodiscard]] bool is_forbidden_extension(std::string_view path) noexcept;
+[[nodiscard]] bool is_forbidden_extension(std::string_view path);
 
 // The folder that the freedesktop user-directories file ("user-dirs.dirs", the text of which is
 // `file_text`) names for `entry` ("DOCUMENTS" for XDG_DOCUMENTS_DIR), as text; none when the
