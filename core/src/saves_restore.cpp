@@ -136,7 +136,7 @@ Result<UniqueZip> open_archive(std::string_view archive) {
         ::zip_error_fini(&error);
         return fail(std::move(failure));
     }
-    zip_t* opened = ::zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* opened = ::zip_open_from_source(source, ZIP_RDONLY, &error);
     if (opened == nullptr) {
         ::zip_source_free(source);
         Error failure = save_archive_error(::zip_error_strerror(&error));

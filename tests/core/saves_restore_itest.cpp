@@ -233,12 +233,13 @@ TEST_F(SavesRestore, ArchivesOfOtherWritersAreRead) {
     struct Case {
         const char* name;
         std::string script;  // run in src, writes the archive to $1
+        std::string shows;   // what Python's zipfile finds in it, see below
     };
     const Case cases[] = {
         // Folder entries and the extended-timestamp and Unix extra fields.
-        {"Debian's zip", "zip -q -r -6 \"$1\" ."},
+        {"Debian's zip", "zip -q -r -6 \"$1\" .", "folders extras"},
         // zip writing to a pipe cannot seek back: data descriptors.
-        {"Debian's zip to a pipe", "zip -q -r - . > \"$1\""},
+        {"Debian's zip to a pipe", "zip -q -r - . | cat > \"$1\"", "folders extras descriptors"},
         // Python's zipfile on a stream that cannot seek: data descriptors too.
         {"Python's zipfile",
          "python3 -c 'import sys, zipfile\n"
@@ -250,7 +251,8 @@ TEST_F(SavesRestore, ArchivesOfOtherWritersAreRead) {
          "with open(sys.argv[1], \"wb\") as f, zipfile.ZipFile(W(f), \"w\", "
          "zipfile.ZIP_DEFLATED) as z:\n"
          "    for n in (\"profilo/autosave.sav\", \"impostazioni.cfg\"):\n"
-         "        z.write(n)\n' \"$1\""},
+         "        z.write(n)\n' \"$1\"",
+         "descriptors"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,13 +262,19 @@ TEST_F(SavesRestore, ArchivesOfOtherWritersAreRead) {
         const auto made = test::run_peer({"sh", "-c", "cd \"$2\" && " + c.script, "sh",
                                           zip.string(), sandbox().path("src").string()});
         ASSERT_EQ(made.exit_code, 0) << made.output;
+        const auto shown = test::run_peer(
+            {"python3", "-c",
+             "import sys, zipfile\n"
+             "l = zipfile.ZipFile(sys.argv[1]).infolist()\n"
+             "print(' '.join(w for w, f in (('folders', lambda i: i.filename.endswith('/')),\n"
+             "    ('extras', lambda i: i.extra), ('descriptors', lambda i: i.flag_bits & 8))\n"
+             "    if any(f(i) for i in l)))\n",
+             zip.string()});
+        EXPECT_EQ(shown.output, c.shows + "\n");
         const auto result = restore(base::files::read_file(zip, 1 << 20).value());
         ASSERT_TRUE(result.has_value()) << text_of(result);
         EXPECT_EQ(result->impronta, collect_saves(sandbox().path("src"), kAll)->impronta);
     }
-    const auto listed = test::run_peer({"zipinfo", "-v", sandbox().path("peer.zip").string()});
-    EXPECT_NE(listed.output.find("extended local header:                          yes"),
-              std::string::npos);
 }
 
 TEST_F(SavesRestore, ALinkOnTheWayIsRefusedAndAPlantedTemporaryIsNeverWrittenThrough) {
