@@ -302,6 +302,9 @@ TEST_F(SavesRestore, ALinkOnTheWayIsRefusedAndAPlantedTemporaryIsNeverWrittenThr
              fs::create_symlink(s.path("outside/victim.sav"), s.path("s/a.sav.vestrilo-tmp"));
          },
          "a.sav", std::nullopt},
+        {"a leftover temporary of an interrupted restore",
+         [](test::Sandbox& s) { s.write("s/a.sav.vestrilo-tmp", "half written"); }, "a.sav",
+         std::nullopt},
         {"a link to a folder planted at the temporary name",
          [](test::Sandbox& s) {
              fs::create_directory_symlink(s.path("outside"), s.path("s/a.sav.vestrilo-tmp"));
