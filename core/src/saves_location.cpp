@@ -97,11 +97,12 @@ bool is_valid_save_component(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.back() == ' ' || name.back() == '.') return false;
 
+    // The stem with its trailing white space (Unicode White_Space) removed, its leading kept.
     std::string_view stem = name.substr(0, name.find('.'));
-    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '\t' || stem.back() == '\n' ||
-                             stem.back() == '\r' || stem.back() == '\v' || stem.back() == '\f')) {
-        stem.remove_suffix(1);
-    }
+    const std::string_view trimmed = base::text::trim(stem);
+    stem = stem.substr(0, trimmed.empty() ? 0
+                                          : static_cast<std::size_t>(trimmed.data() - stem.data()) +
+                                                trimmed.size());
     if (std::any_of(
             kReservedDeviceNames.begin(), kReservedDeviceNames.end(),
             [&](std::string_view device) { return equals_ignoring_ascii_case(stem, device); })) {

@@ -138,6 +138,10 @@ TEST(SaveLocation, ComponentRules) {
         {"a\xC2\xA0"
          "b",
          true},
+        {"CON\xC2\xA0.txt", false},
+        {"CON\t", false},
+        {" CON", true},
+        {"  .txt", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_save_component(c.name), c.valid) << '"' << c.name << '"';
