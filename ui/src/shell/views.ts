@@ -12,6 +12,8 @@
 
 import type { Component } from 'svelte';
 import type { ViewName, ViewRef } from '../lib/types';
+import DownloadsView from '../views/downloads/DownloadsView.svelte';
+import SettingsView from '../views/settings/SettingsView.svelte';
 
 export const VIEW_NAMES: readonly ViewName[] = [
   'library',
@@ -33,7 +35,10 @@ export interface ViewProps {
 
 export type ViewComponent = Component<ViewProps>;
 
-export const views: Partial<Record<ViewName, ViewComponent>> = {};
+export const views: Partial<Record<ViewName, ViewComponent>> = {
+  downloads: DownloadsView,
+  settings: SettingsView,
+};
 
 /** Layers the application screen mounts over everything else while it
  * shows (the saves conflict dialog); each renders nothing while idle. */
