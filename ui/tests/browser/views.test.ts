@@ -228,7 +228,7 @@ describe('action block', () => {
     expect(await calls(page, 'cancel')).toEqual([{ slug: 'lumen-drift' }]);
   });
 
-  it('follows the game from install to progress, pause and play', async () => {
+  it('follows the game from a pause to the queue, preparing and a pause again', async () => {
     const notInstalled = game('lumen-drift', 'Lumen Drift', {
       installed_version: null,
       status: { state: 'not_installed', version: '1.0.0', size: 3.4 * GB },

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { gameView } from '../../lib/fixtures';
 import { en } from '../../lib/i18n/en';
 import { it as itTexts } from '../../lib/i18n/it';
 import type { GameView, JobProgress } from '../../lib/types';
@@ -7,24 +8,7 @@ import { downloadGroups, pauseAll, pausedGames, resumeAll, rowLine, runningSet, 
 const t = en.ui;
 
 function game(slug: string, extra: Partial<GameView> = {}): GameView {
-  return {
-    slug,
-    title: slug,
-    info: null,
-    owned: true,
-    status: { state: 'up_to_date', version: '1.0.0' },
-    installed_version: '1.0.0',
-    size: null,
-    running: false,
-    job: null,
-    paused: null,
-    queued: null,
-    error: null,
-    source: 'api',
-    playtime: null,
-    saves_alert: null,
-    ...extra,
-  };
+  return gameView({ slug, title: slug, ...extra });
 }
 
 const job = (phase: JobProgress['phase']): JobProgress => ({ phase, done: 0, total: 0 });
