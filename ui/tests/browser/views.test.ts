@@ -113,6 +113,8 @@ describe('downloads view', () => {
     expect(await view.getByRole('button', { name: t.pause_all }).count()).toBe(1);
     expect(await view.getByRole('button', { name: t.resume_all }).count()).toBe(1);
     await h.shot(page, 'downloads');
+    await page.locator('main').evaluate((m) => m.scrollTo({ top: m.scrollHeight, behavior: 'instant' }));
+    await h.shot(page, 'downloads-end');
 
     // The capsule opens the game page.
     await view.getByRole('button', { name: 'Iron Tide' }).click();
