@@ -258,6 +258,28 @@ describe('action block', () => {
     await row.getByRole('button', { name: t.pause }).click();
     expect(await calls(page, 'pause')).toEqual([{ slug: 'lumen-drift' }]);
   });
+
+  it('walks the settings with the d-pad and presses a switch with A', async () => {
+    page = await h.open({ overview: overview() }, { before: fakePad });
+    await openView(page, 'settings');
+    // The view opens on the chosen language; the d-pad walks the row, then down the switches.
+    await page.waitForFunction(() => document.activeElement?.textContent === 'English');
+    await padUntil(page, 15, (name) => name === 'Deutsch');
+    expect(await calls(page, 'set_settings')).toEqual([]);
+    const focusedSwitch = () => page!.evaluate(() => document.activeElement?.getAttribute('aria-labelledby'));
+    for (let i = 0; i < 4 && (await focusedSwitch()) !== 'set-auto'; i++) {
+      await holdButton(page, 13, true);
+      await frames(page);
+      await holdButton(page, 13, false);
+      await frames(page);
+    }
+    expect(await focusedSwitch()).toBe('set-auto');
+    await holdButton(page, 0, true);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'set_settings'));
+    await holdButton(page, 0, false);
+    expect(await calls(page, 'set_settings')).toEqual([{ patch: { auto_update: false } }]);
+    await h.shot(page, 'settings-gamepad');
+  });
 });
 
 describe('settings view', () => {
