@@ -26,9 +26,7 @@ class ContentTest : public DevStoreTest {
         return *key;
     }
 
-    [[nodiscard]] std::string bearer() {
-        return "Authorization: Bearer " + tokens_of(token(exchange(code()))).access_token;
-    }
+    [[nodiscard]] std::string bearer() { return "Authorization: Bearer " + access_token(); }
 
     // The released manifest of a product, through the release pointer of the content network.
     [[nodiscard]] manifest::Manifest released(std::string_view product) {

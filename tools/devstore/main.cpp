@@ -1,7 +1,7 @@
 // vestrilo-devstore: the development store as a program (devstore.hpp).
 //
 //   vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]
-//                     [--content FOLDER]
+//                     [--content FOLDER] [--saves-quota BYTES]
 //   vestrilo-devstore DATA_FOLDER [--content FOLDER] --release PRODUCT VERSION
 //
 // The second form releases another published build of a product (content.hpp), such as the
@@ -29,7 +29,8 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]\n"
-        "                         [--content FOLDER] [--release PRODUCT VERSION]\n");
+        "                         [--content FOLDER] [--saves-quota BYTES]\n"
+        "                         [--release PRODUCT VERSION]\n");
     return 2;
 }
 
@@ -46,6 +47,11 @@ int main(int argc, char** argv) {
             const std::string_view value = argv[++i];
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), options.port);
+            if (error != std::errc{} || end != value.data() + value.size()) return usage();
+        } else if (arg == "--saves-quota" && i + 1 < argc) {
+            const std::string_view value = argv[++i];
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.saves_quota);
             if (error != std::errc{} || end != value.data() + value.size()) return usage();
         } else if (arg == "--content" && i + 1 < argc) {
             options.content = argv[++i];
