@@ -61,7 +61,7 @@ DevStore::DevStore(Options options)
     play_.mount(server_);
     saves_.mount(server_);
     telemetry_.mount(server_);
-    content_.mount(server_);
+    content_.mount(server_, origin_ + "/cdn/");
     if (options_.log_requests) {
         server_.set_logger([](const httplib::Request& request, const httplib::Response& response) {
             std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(),

@@ -9,6 +9,7 @@
 #include <vestrilo/base/crypto.hpp>
 
 #include "api_reply.hpp"
+#include "artwork.hpp"
 
 namespace vestrilo::devstore {
 
@@ -26,8 +27,6 @@ constexpr std::array<std::string_view, 4> kReportReasons = {"name", "spam", "che
 constexpr std::array<std::string_view, 3> kPresences = {"auto", "dnd", "invisible"};
 constexpr std::array<std::string_view, 6> kNotificationKinds = {
     "friend_request", "friend_accepted", "friend_message", "challenge", "achievement", "news"};
-constexpr std::array<std::string_view, 6> kAvatars = {"avatar-1", "avatar-2", "avatar-3",
-                                                      "avatar-4", "avatar-5", "avatar-6"};
 // Names no player may take, and words no name may hold.
 constexpr std::array<std::string_view, 5> kReserved = {"admin", "vestrilo", "moderator", "support",
                                                        "staff"};
