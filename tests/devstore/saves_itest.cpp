@@ -93,6 +93,17 @@ TEST_F(SavesTest, UploadReadDownloadAndDeleteAcrossARestart) {
     EXPECT_EQ(call("DELETE", "/v1/me/saves/orbita").status, 404);
 }
 
+// Going back to an archive the cloud keeps in slot 1 keeps both files.
+TEST_F(SavesTest, AnArchiveThatComesBackKeepsItsFile) {
+    const std::string first = archive("1\n");
+    const std::string second = archive("2\n");
+    ASSERT_EQ(put(first, "").status, 201);
+    ASSERT_EQ(put(second, sha256(first)).status, 201);
+    ASSERT_EQ(put(first, sha256(second)).status, 201);
+    EXPECT_EQ(call("GET", "/v1/me/saves/orbita/file?slot=0").body, first);
+    EXPECT_EQ(call("GET", "/v1/me/saves/orbita/file?slot=1").body, second);
+}
+
 TEST_F(SavesTest, UploadsTheStoreRefuses) {
     const std::string first = archive("1\n");
     ASSERT_EQ(put(first, "").status, 201);
