@@ -5,7 +5,8 @@
 //   vestrilo-devstore DATA_FOLDER [--content FOLDER] --release PRODUCT VERSION
 //
 // The second form releases another published build of a product (content.hpp), such as the
-// update of a demo game, and exits; the store reads its releases when it starts.
+// update of a demo game, or with PRODUCT "launcher" another launcher build on the update feed,
+// and exits; the store reads its releases when it starts.
 //
 // Its first line on standard output, once it listens, is "listening {origin}" (for instance
 // "listening http://127.0.0.1:41234"), so that scripts and tests that asked for port 0 can read
