@@ -25,8 +25,9 @@ void NoJobQueue::schedule_auto_updates(App& app, Desktop& desktop) {
 }
 
 void NoTelemetry::record_event(App& /*app*/, std::string_view /*name*/,
-                               std::optional<std::string> /*product*/, std::string /*properties*/) {
-}
+                               std::optional<std::string> /*product*/,
+                               std::optional<std::string> /*build_version*/,
+                               std::string /*properties*/) {}
 
 core::Result<void> NoTelemetry::sync_consent(App& /*app*/) {
     return core::fail(core::Error::config(std::string(kNotInThisVersion)));
