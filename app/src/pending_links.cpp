@@ -24,21 +24,6 @@ void NoJobQueue::schedule_auto_updates(App& app, Desktop& desktop) {
     app::schedule_auto_updates(app, desktop);
 }
 
-void NoTelemetry::record_event(App& /*app*/, std::string_view /*name*/,
-                               std::optional<std::string> /*product*/,
-                               std::optional<std::string> /*build_version*/,
-                               std::string /*properties*/) {}
-
-core::Result<void> NoTelemetry::sync_consent(App& /*app*/) {
-    return core::fail(core::Error::config(std::string(kNotInThisVersion)));
-}
-
-void NoTelemetry::send_hardware_report(App& /*app*/) {}
-
-void NoTelemetry::flush_telemetry(App& /*app*/) {}
-
-void NoTelemetry::save_telemetry(App& /*app*/) {}
-
 void NoPendingProgress::upload_progress(App& /*app*/) {}
 
 void NoNotifications::notify(App& /*app*/, Desktop& /*desktop*/,

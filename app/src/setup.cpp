@@ -12,6 +12,7 @@
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/links.hpp"
 #include "vestrilo/app/startup_task.hpp"
+#include "vestrilo/app/telemetry.hpp"
 
 namespace vestrilo::app {
 
@@ -75,6 +76,7 @@ std::vector<BackgroundTask> background_tasks() {
     // In the order they start; later tasks add their entries after the start-up task.
     return {
         {"startup_task", startup_task},
+        {"telemetry_flush", telemetry_flush_task},
     };
 }
 

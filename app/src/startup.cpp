@@ -18,6 +18,7 @@
 #include "vestrilo/app/library_sync.hpp"
 #include "vestrilo/app/pending_links.hpp"
 #include "vestrilo/app/session_link.hpp"
+#include "vestrilo/app/telemetry.hpp"
 
 namespace vestrilo::app {
 
@@ -96,9 +97,12 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
     // 7. The one HTTP client; it ends the process itself when libcurl cannot make one.
     core::http::HttpClient http = core::http::build_http_client();
 
-    // 8. The state, or a fresh one in its place.
+    // 8. The state, or a fresh one in its place, and the usage-data queue.
     auto state = core::load_state(paths->state_file);
     if (!state) return tl::unexpected(fatal("stato del launcher", state.error()));
+    // A queue that cannot be read starts empty; it never stops the start.
+    auto telemetry = std::make_shared<core::TelemetryQueue>(
+        core::load_telemetry(paths->telemetry_file, inputs.clock->wall_now()));
 
     // 9. The credential store, keyed by this machine, inside the session.
     auto keychain = std::make_unique<Keychain>(access_file(*paths), machine_id(*inputs.files));
@@ -112,12 +116,12 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
         .session = std::move(session),
         .paths = std::move(*paths),
         .state = std::move(*state),
-        .telemetry = nullptr,
+        .telemetry = std::move(telemetry),
         .pending = nullptr,
         .links = {.clock = inputs.clock,
                   .machine = &core::system_machine(),
                   .jobs = std::make_shared<NoJobQueue>(),
-                  .telemetry = std::make_shared<NoTelemetry>(),
+                  .telemetry = std::make_shared<TelemetryService>(),
                   .library = std::make_shared<LibrarySync>(),
                   .progress = std::make_shared<NoPendingProgress>(),
                   .notices = std::make_shared<NoNotifications>(),

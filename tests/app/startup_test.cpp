@@ -15,6 +15,7 @@
 #include <vestrilo/app/deep_link.hpp>
 #include <vestrilo/app/library_sync.hpp>
 #include <vestrilo/app/pending_links.hpp>
+#include <vestrilo/app/telemetry.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/banda.hpp>
 #include <vestrilo/core/state_file.hpp>
@@ -82,6 +83,34 @@ TEST_F(Start, AFirstStartWritesAFreshStateBeforeAnyWindow) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->app->state.with([](const core::State& s) { return s.install_id; }),
               saved->install_id);
+}
+
+TEST_F(Start, TheTelemetryQueueIsReadAtStartAndABadFileOnlyWarns) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::size_t events;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"one fresh event", R"([{"name":"a","occurred_at":"2026-01-01T11:00:00Z"}])", 1, false},
+        {"an old one", R"([{"name":"a","occurred_at":"2020-01-01T00:00:00Z"}])", 0, false},
+        {"cut short", "[", 0, true},
+        {"an object", R"({"name":"a"})", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox().write("home/.local/share/Vestrilo/Launcher/telemetry.json", c.file);
+        const base::log::Capture capture;
+        auto prepared = prepare_start(inputs(), program_only);
+        ASSERT_TRUE(prepared.has_value());
+        App& app = *prepared->app;
+        EXPECT_EQ(app.telemetry.with([](const auto& queue) { return queue->events.size(); }),
+                  c.events);
+        EXPECT_EQ(
+            capture.contains(base::log::Level::warn, "telemetry.json illeggibile: coda vuota"),
+            c.warned);
+    }
 }
 
 TEST_F(Start, TheDownloadLimitComesFromTheSavedSettingsClamped) {
@@ -231,10 +260,11 @@ TEST_F(Start, ThePartsNotInThisVersionSaySoInsteadOfPretending) {
     test::FakeDesktop desktop;
     test::RecordingSink sink;
 
-    const auto consent = app.links.telemetry->sync_consent(app);
-    ASSERT_FALSE(consent.has_value());
-    EXPECT_EQ(core::error_text(consent.error()),
-              "configurazione: non disponibile in questa versione");
+    // The telemetry is the real one, over the queue read at start; with no decision made
+    // there is no consent to send.
+    EXPECT_NE(dynamic_cast<TelemetryService*>(app.links.telemetry.get()), nullptr);
+    EXPECT_NE(app.telemetry.with([](const auto& queue) { return queue.get(); }), nullptr);
+    EXPECT_TRUE(app.links.telemetry->sync_consent(app).has_value());
     const auto queued = app.links.jobs->enqueue_job(app, desktop, "nebula-rift");
     ASSERT_FALSE(queued.has_value());
     EXPECT_EQ(queued.error(),

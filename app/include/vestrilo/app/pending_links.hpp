@@ -1,4 +1,4 @@
-// The job queue, the usage-data queue, the pending progress and the desktop notifications as
+// The job queue, the pending progress and the desktop notifications as
 // this version of the launcher has them: not yet. `App` needs an implementation of each of their
 // links (links.hpp) and refuses to be assembled without, so start-up hands in these, which do
 // nothing and say so where a caller can tell:
@@ -7,12 +7,9 @@
 //     queueing a job fails with a `Config` error, "non disponibile in questa versione". The
 //     automatic updates are the real ones (auto_updates.hpp): they pick what to update and
 //     meet that refusal, which they ignore as they ignore any;
-//   - no usage event is kept and nothing is sent, saved or flushed;
 //   - no progress is ever pending (nothing loads or adds any), so its delivery has nothing to
 //     send;
-//   - no desktop notification is shown;
-//   - the consent sync fails with the same `Config` error rather than claim a success nobody
-//     made. Its callers go on, as they do after any failed sync.
+//   - no desktop notification is shown.
 // Each part replaces its stand-in with the real thing as it lands. All of them are stateless
 // and safe from any thread.
 #pragma once
@@ -37,16 +34,6 @@ class NoJobQueue final : public JobControl {
     void set_queue_auto(App& app, std::string_view slug, bool automatic) override;
     void resume_queue(App& app, Desktop& desktop) override;
     void schedule_auto_updates(App& app, Desktop& desktop) override;
-};
-
-class NoTelemetry final : public TelemetryLink {
-  public:
-    void record_event(App& app, std::string_view name, std::optional<std::string> product,
-                      std::optional<std::string> build_version, std::string properties) override;
-    core::Result<void> sync_consent(App& app) override;
-    void send_hardware_report(App& app) override;
-    void flush_telemetry(App& app) override;
-    void save_telemetry(App& app) override;
 };
 
 class NoPendingProgress final : public ProgressLink {

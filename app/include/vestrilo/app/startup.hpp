@@ -15,8 +15,8 @@
 //    6. the configuration with the trusted studio keys; keys that do not parse stop the start,
 //       none at all only warn (a development build installs nothing, but it runs);
 //    7. the one HTTP client of the process;
-//    8. the local files: "state.json" (the telemetry queue and the pending deliveries are
-//       not part of this version: `App` holds none of them);
+//    8. the local files: "state.json" and "telemetry.json" (the pending deliveries are not
+//       part of this version: `App` holds none of them);
 //    9. the machine identifier, the credential store built on it and the session around it;
 //   10. `App`, with the links to the parts built elsewhere;
 //   11. the first save, so that a first start leaves "state.json" behind before any window;
