@@ -7,6 +7,7 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/api.hpp>
 
+#include "vestrilo/app/hardware_report.hpp"
 #include "vestrilo/app/helpers.hpp"
 
 namespace vestrilo::app {
@@ -171,7 +172,9 @@ core::Result<void> TelemetryService::sync_consent(App& app) {
     return app::sync_consent(app);
 }
 
-void TelemetryService::send_hardware_report(App& /*app*/) {}
+void TelemetryService::send_hardware_report(App& app) {
+    app::send_hardware_report(app);
+}
 
 void TelemetryService::flush_telemetry(App& app) {
     app::flush_telemetry(app);
