@@ -248,7 +248,9 @@ base::json::Value hardware_props(const SystemFacts& facts, const FromUi& info) {
     props["cpu_cores"] =
         facts.cpu_cores ? base::json::Value(*facts.cpu_cores) : base::json::Value(nullptr);
     props["ram_gb"] = gibibytes(facts.memory_bytes);
-    props["gpu"] = printable_prefix(info.gpu, 80);
+    std::string_view gpu = info.gpu == kMaskedRenderer ? std::string_view() : info.gpu;
+    if (facts.gl_renderer && !facts.gl_renderer->empty()) gpu = *facts.gl_renderer;
+    props["gpu"] = printable_prefix(gpu, 80);
     props["screen"] = std::to_string(info.screen_w) + "x" + std::to_string(info.screen_h);
     props["scale"] = rounded_scale(info.scale);
     props["refresh_hz"] = info.refresh_hz;
@@ -262,6 +264,14 @@ std::filesystem::path hardware_marker_path(const App& app) {
 }
 
 void send_hardware_report(App& app) {
+    send_hardware_report(app, [] {
+        SystemFacts facts = probe_system();
+        facts.gl_renderer = native_gl_renderer();
+        return facts;
+    });
+}
+
+void send_hardware_report(App& app, const std::function<SystemFacts()>& probe) {
     const auto info = app.hardware.with([](const std::optional<FromUi>& kept) { return kept; });
     if (!info) return;
     const bool consent = app.state.with(
@@ -269,9 +279,9 @@ void send_hardware_report(App& app) {
     if (!consent) return;
     const auto marker = hardware_marker_path(app);
     if (!report_due(marker, app.links.clock->wall_now())) return;
-    record_event(app, core::new_event(*app.links.clock, kEventName, std::nullopt,
-                                      std::string(core::kLauncherVersion),
-                                      hardware_props(probe_system(), *info)));
+    record_event(
+        app, core::new_event(*app.links.clock, kEventName, std::nullopt,
+                             std::string(core::kLauncherVersion), hardware_props(probe(), *info)));
     write_marker(marker, *app.links.clock);
 }
 

@@ -100,7 +100,8 @@ TEST(HardwareProps, TheReportsValues) {
                       "  Ryzen\t 5  ",
                       "AuthenticAMD",
                       std::nullopt,
-                      "Linux (Fedora 41)"};
+                      "Linux (Fedora 41)",
+                      std::nullopt};
     FromUi info{std::string(100, 'r'), 2560, 1440, 1.25F, 0, 12, "it\n-IT"};
     const Value props = hardware_props(facts, info);
     EXPECT_EQ(props.dump(),
@@ -127,6 +128,38 @@ TEST(HardwareProps, TheReportsValues) {
     facts.cpu_cores = 4;
     EXPECT_EQ(hardware_props(facts, info)["ram_gb"], 2);
     EXPECT_EQ(hardware_props(facts, info)["cpu_cores"], 4);
+}
+
+TEST(HardwareProps, TheDriversRendererNameOverTheMaskedOne) {
+    struct Case {
+        std::optional<std::string> driver;
+        std::string page;
+        std::string gpu;
+    };
+    const Case cases[] = {
+        {"Mesa Intel(R) Graphics (ADL GT2)", "Apple GPU", "Mesa Intel(R) Graphics (ADL GT2)"},
+        {"AMD Radeon RX 6600", "ANGLE (AMD)", "AMD Radeon RX 6600"},
+        {std::nullopt, "Apple GPU", ""},
+        {std::string(), "Apple GPU", ""},
+        {std::nullopt, "NVIDIA GeForce RTX 3060", "NVIDIA GeForce RTX 3060"},
+    };
+    for (const auto& c : cases) {
+        SystemFacts facts;
+        facts.gl_renderer = c.driver;
+        FromUi info;
+        info.gpu = c.page;
+        EXPECT_EQ(hardware_props(facts, info)["gpu"], c.gpu) << c.page;
+    }
+}
+
+TEST(NativeRenderer, TheDriverNamesARendererOrNothing) {
+    // Headless machines answer with a software renderer such as llvmpipe; a machine without an
+    // EGL driver answers none. Either way never the placeholder the web view shows.
+    const auto renderer = native_gl_renderer();
+    if (renderer) {
+        EXPECT_FALSE(renderer->empty());
+        EXPECT_NE(*renderer, kMaskedRenderer);
+    }
 }
 
 class HardwareReport : public test::SandboxTest {
@@ -160,6 +193,10 @@ class HardwareReport : public test::SandboxTest {
         });
     }
     std::filesystem::path marker() { return hardware_marker_path(app()); }
+    // The machine as the report sees it, without asking the real one.
+    std::function<SystemFacts()> facts = [] {
+        return SystemFacts{};
+    };
     void touch_marker(std::chrono::system_clock::time_point when) {
         sandbox().write(std::filesystem::relative(marker(), sandbox().path()).string(), "x");
         const auto s = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch());
@@ -178,7 +215,7 @@ class HardwareReport : public test::SandboxTest {
 TEST_F(HardwareReport, FirstReportThenNotAgainWithinTheWeek) {
     make(true);
     page_reports();
-    send_hardware_report(app());
+    send_hardware_report(app(), facts);
     ASSERT_EQ(reports(), 1U);
     const auto event = app().telemetry.with([](const auto& queue) { return queue->events[0]; });
     EXPECT_EQ(event.build_version, "0.8.0");
@@ -188,7 +225,7 @@ TEST_F(HardwareReport, FirstReportThenNotAgainWithinTheWeek) {
     EXPECT_EQ(sandbox().read(std::filesystem::relative(marker(), sandbox().path()).string()),
               "2026-01-01T12:00:00Z");
     EXPECT_EQ(marker_time(), fixture_->clock->wall_now());
-    send_hardware_report(app());
+    send_hardware_report(app(), facts);
     EXPECT_EQ(reports(), 1U);
 }
 
@@ -210,7 +247,7 @@ TEST_F(HardwareReport, DueByTheMarkersTime) {
         page_reports();
         const auto now = fixture_->clock->wall_now();
         touch_marker(now - c.age);
-        send_hardware_report(app());
+        send_hardware_report(app(), facts);
         EXPECT_EQ(reports(), c.due ? 1U : 0U);
         EXPECT_EQ(marker_time(), c.due ? now : now - c.age);
     }
@@ -219,16 +256,16 @@ TEST_F(HardwareReport, DueByTheMarkersTime) {
 TEST_F(HardwareReport, NothingWithoutConsentOrBeforeThePageReports) {
     make(false);
     page_reports();
-    send_hardware_report(app());
+    send_hardware_report(app(), facts);
     EXPECT_EQ(reports(), 0U);
     EXPECT_FALSE(std::filesystem::exists(marker()));
 
     make(true);
-    send_hardware_report(app());
+    send_hardware_report(app(), facts);
     EXPECT_EQ(reports(), 0U);
     EXPECT_FALSE(std::filesystem::exists(marker()));
     page_reports();
-    send_hardware_report(app());
+    send_hardware_report(app(), facts);
     EXPECT_EQ(reports(), 1U);
 }
 

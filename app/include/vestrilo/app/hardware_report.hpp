@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ struct SystemFacts {
     std::size_t cpu_threads = 0;     // logical CPUs listed
     std::string cpu_brand;           // of the first logical CPU; "" when none is listed
     std::string cpu_vendor;
-    std::optional<std::size_t> cpu_cores;  // physical cores; none when it cannot be told
-    std::string os_name;                   // "Linux (Ubuntu 24.04)"; "" when unknown
+    std::optional<std::size_t> cpu_cores;    // physical cores; none when it cannot be told
+    std::string os_name;                     // "Linux (Ubuntu 24.04)"; "" when unknown
+    std::optional<std::string> gl_renderer;  // the driver's own name of the renderer
 };
 
 // The facts as the files under `root` tell them: "proc/meminfo", "proc/cpuinfo", and
@@ -57,11 +59,22 @@ struct SystemFacts {
 // code points, then trimmed of Unicode white space. Ill-formed bytes count as U+FFFD.
 [[nodiscard]] std::string printable_prefix(std::string_view text, std::size_t n);
 
+// GL_RENDERER of a surfaceless EGL context; none when the driver offers none.
+[[nodiscard]] std::optional<std::string> native_gl_renderer();
+
+// The page's renderer name, `FromUi.gpu`, is what WebGL tells it, which WebKit masks as
+// kMaskedRenderer; `gpu` is the driver's own name when there is one, else the page's unless it
+// is that placeholder, else "".
+inline constexpr std::string_view kMaskedRenderer = "Apple GPU";
+
 [[nodiscard]] base::json::Value hardware_props(const SystemFacts& facts, const FromUi& info);
 
 // The marker beside "state.json".
 [[nodiscard]] std::filesystem::path hardware_marker_path(const App& app);
 
+// With the machine's facts from probe_system() and native_gl_renderer().
 void send_hardware_report(App& app);
+// With the facts `probe` gives, asked only when a report is to be made.
+void send_hardware_report(App& app, const std::function<SystemFacts()>& probe);
 
 }  // namespace vestrilo::app
