@@ -16,6 +16,8 @@
 #include <vestrilo/base/encoding.hpp>
 #include <vestrilo/base/log.hpp>
 
+#include "vestrilo/core/overview.hpp"
+
 namespace vestrilo::core::http {
 namespace {
 
@@ -624,7 +626,7 @@ std::string user_agent() {
 #else
 #error "unknown processor architecture"
 #endif
-    return fmt::format("Vestrilo-Launcher/0.1.0 ({}; {})", os, arch);
+    return fmt::format("Vestrilo-Launcher/{} ({}; {})", kLauncherVersion, os, arch);
 }
 
 void Headers::add(std::string name, std::string value) {

@@ -142,7 +142,7 @@ TEST(ApiRequest, ReturnsATwoHundredReplyWithItsBodyUnread) {
     EXPECT_EQ(seen->header("Authorization"), "Bearer tok");
     EXPECT_EQ(seen->header("Content-Type"), "application/json");
     EXPECT_EQ(seen->body, R"({"name":"x"})");
-    EXPECT_EQ(seen->header("User-Agent"), "Vestrilo-Launcher/0.1.0 (linux; x86_64)");
+    EXPECT_EQ(seen->header("User-Agent"), "Vestrilo-Launcher/0.8.0 (linux; x86_64)");
 }
 
 TEST(ApiRequest, SendsTheBearerHeaderOnlyWithAToken) {

@@ -61,7 +61,7 @@ TEST(HttpClient, SendsTheUserAgentAndNoAuthorizationWithoutAToken) {
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->version, "HTTP/1.1");
     EXPECT_EQ(request->target, "/v1/home?lang=it");
-    EXPECT_EQ(request->header("User-Agent"), "Vestrilo-Launcher/0.1.0 (linux; x86_64)");
+    EXPECT_EQ(request->header("User-Agent"), "Vestrilo-Launcher/0.8.0 (linux; x86_64)");
     EXPECT_EQ(request->header("Accept"), "*/*");
     EXPECT_FALSE(request->headers.contains("Authorization"));
     EXPECT_FALSE(request->headers.contains("Expect"));

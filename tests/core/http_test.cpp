@@ -18,7 +18,7 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
 }
 
 TEST(UserAgent, IsTheFixedTemplateWithTheBuildTarget) {
-    EXPECT_EQ(user_agent(), "Vestrilo-Launcher/0.1.0 (linux; x86_64)");
+    EXPECT_EQ(user_agent(), "Vestrilo-Launcher/0.8.0 (linux; x86_64)");
 }
 
 TEST(EmbeddedCaBundle, HoldsCompleteCertificatesOnly) {

@@ -35,7 +35,9 @@
 
 namespace vestrilo::core {
 
-// The launcher's own version, as the overview and the hardware report give it.
+// The launcher's own version, the one number everywhere it shows: the overview, its events
+// and the hardware report, the user agent; the project version in CMakeLists.txt and the
+// front end's package.json say the same.
 inline constexpr std::string_view kLauncherVersion = "0.8.0";
 
 // The privacy notice the telemetry consent must name to count.
