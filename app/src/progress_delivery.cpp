@@ -1,0 +1,73 @@
+#include "vestrilo/app/progress_delivery.hpp"
+
+#include <algorithm>
+
+#include <vestrilo/base/log.hpp>
+#include <vestrilo/core/progress_api.hpp>
+
+#include "vestrilo/app/helpers.hpp"
+
+namespace vestrilo::app {
+namespace log = base::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "vestrilo_launcher_lib";
+
+bool anything_pending(const std::shared_ptr<core::InAttesa>& record) {
+    return record && std::any_of(record->per_account.begin(), record->per_account.end(),
+                                 [](const auto& account) { return !account.second.empty(); });
+}
+
+void log_outcome(core::DeliveryOutcome outcome, const core::Result<void>& result,
+                 std::string_view slug) {
+    if (outcome == core::DeliveryOutcome::delivered) return;
+    const auto& error = result.error();
+    if (outcome == core::DeliveryOutcome::kept) {
+        log::info(kTarget, "progressi da riconsegnare",
+                  {log::field("slug", slug), log::field("error", core::error_text(error))});
+    } else if (const auto* server = error.get_if<core::errors::Server>()) {
+        log::warn(kTarget, "progressi rifiutati dall'API",
+                  {log::field("slug", slug), log::field("status", server->status)});
+    } else {
+        log::warn(kTarget, "progressi rifiutati dall'API",
+                  {log::field("slug", slug), log::field("error", core::error_text(error))});
+    }
+}
+
+}  // namespace
+
+void persist_pending(App& app, const core::InAttesa& record) {
+    if (auto saved = core::save_pending(record, app.paths.pending_file); !saved) {
+        log::warn(kTarget, "progressi in attesa non salvati",
+                  {log::field("error", core::error_text(saved.error()))});
+    }
+}
+
+void upload_progress(App& app) {
+    const std::string account = account_subject(app).value_or(std::string());
+    if (!anything_pending(*app.pending.lock())) return;
+    auto token = app.session->valid_access_token();
+    if (!token) return;
+
+    auto held = app.pending.lock();
+    if (!*held) return;  // never emptied once set; kept for the reader's sake
+    auto& record = **held;
+    for (const auto& entry : core::pending_for_account(record, account)) {
+        const auto ticket = core::ticket_for(record, entry.account, entry.product);
+        const auto result = core::post_progress(app.api, *token, entry.product, entry.version,
+                                                ticket, entry.progressi);
+        const auto outcome = core::delivery_outcome(result);
+        log_outcome(outcome, result, entry.product);
+        if (outcome != core::DeliveryOutcome::kept) {
+            core::remove_delivered(record, entry.account, entry.product);
+        }
+    }
+    persist_pending(app, record);
+}
+
+void PendingProgress::upload_progress(App& app) {
+    app::upload_progress(app);
+}
+
+}  // namespace vestrilo::app
