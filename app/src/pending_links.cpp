@@ -38,8 +38,6 @@ void NoTelemetry::flush_telemetry(App& /*app*/) {}
 
 void NoTelemetry::save_telemetry(App& /*app*/) {}
 
-void NoPendingProgress::upload_progress(App& /*app*/) {}
-
 void NoNotifications::notify(App& /*app*/, Desktop& /*desktop*/,
                              const Notification& /*notification*/, std::string_view /*slug*/) {}
 

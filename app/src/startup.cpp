@@ -10,6 +10,7 @@
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/game_folder.hpp>
 #include <vestrilo/core/http.hpp>
+#include <vestrilo/core/in_attesa.hpp>
 #include <vestrilo/core/state_file.hpp>
 
 #include "vestrilo/app/deep_link.hpp"
@@ -17,6 +18,7 @@
 #include "vestrilo/app/keychain.hpp"
 #include "vestrilo/app/library_sync.hpp"
 #include "vestrilo/app/pending_links.hpp"
+#include "vestrilo/app/progress_delivery.hpp"
 #include "vestrilo/app/session_link.hpp"
 
 namespace vestrilo::app {
@@ -100,6 +102,9 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
     auto state = core::load_state(paths->state_file);
     if (!state) return tl::unexpected(fatal("stato del launcher", state.error()));
 
+    // The pending deliveries, or an empty record (an unreadable file is moved aside first).
+    auto pending = std::make_shared<core::InAttesa>(core::load_pending(paths->pending_file));
+
     // 9. The credential store, keyed by this machine, inside the session.
     auto keychain = std::make_unique<Keychain>(access_file(*paths), machine_id(*inputs.files));
     auto session =
@@ -113,13 +118,13 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
         .paths = std::move(*paths),
         .state = std::move(*state),
         .telemetry = nullptr,
-        .pending = nullptr,
+        .pending = std::move(pending),
         .links = {.clock = inputs.clock,
                   .machine = &core::system_machine(),
                   .jobs = std::make_shared<NoJobQueue>(),
                   .telemetry = std::make_shared<NoTelemetry>(),
                   .library = std::make_shared<LibrarySync>(),
-                  .progress = std::make_shared<NoPendingProgress>(),
+                  .progress = std::make_shared<PendingProgress>(),
                   .notices = std::make_shared<NoNotifications>(),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
     };

@@ -15,8 +15,10 @@
 #include <vestrilo/app/deep_link.hpp>
 #include <vestrilo/app/library_sync.hpp>
 #include <vestrilo/app/pending_links.hpp>
+#include <vestrilo/app/progress_delivery.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/banda.hpp>
+#include <vestrilo/core/in_attesa.hpp>
 #include <vestrilo/core/state_file.hpp>
 
 #include "app_fixture.hpp"
@@ -222,6 +224,28 @@ TEST_F(Start, AnUnsafeTemporaryFallbackStopsTheStart) {
     EXPECT_TRUE(prepared.error().message.starts_with("cartelle del launcher: "))
         << prepared.error().message;
     EXPECT_EQ(sandbox().list("elsewhere"), std::vector<std::string>{});
+}
+
+TEST_F(Start, ThePendingDeliveriesAreLoadedAndTheirDeliveryIsTheRealOne) {
+    const auto pending_file = state_file().parent_path() / "progressi.json";
+    const std::string stored =
+        R"({"per_account":{"sub-1":{"alpha-run":["1.0",{"achievements":["A1"],"scores":{},"progress":{}}]}}})";
+    sandbox().write("home/.local/share/Vestrilo/Launcher/progressi.json", stored);
+    auto prepared = prepare_start(inputs(), program_only);
+    ASSERT_TRUE(prepared.has_value());
+    App& app = *prepared->app;
+    EXPECT_EQ(app.paths.pending_file, pending_file);
+    EXPECT_EQ(app.pending.with([](const auto& p) { return core::write_pending(*p); }), stored);
+    EXPECT_NE(dynamic_cast<PendingProgress*>(app.links.progress.get()), nullptr);
+
+    // An unreadable file is set aside before anything could be written over it.
+    sandbox().write("home/.local/share/Vestrilo/Launcher/progressi.json", "{\"per_account\":");
+    auto again = prepare_start(inputs(), program_only);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->app->pending.with([](const auto& p) { return core::write_pending(*p); }),
+              R"({"per_account":{}})");
+    EXPECT_FALSE(fs::exists(pending_file));
+    EXPECT_TRUE(fs::exists(pending_file.string() + ".rotto"));
 }
 
 TEST_F(Start, ThePartsNotInThisVersionSaySoInsteadOfPretending) {

@@ -1,4 +1,4 @@
-// The job queue, the usage-data queue, the pending progress and the desktop notifications as
+// The job queue, the usage-data queue and the desktop notifications as
 // this version of the launcher has them: not yet. `App` needs an implementation of each of their
 // links (links.hpp) and refuses to be assembled without, so start-up hands in these, which do
 // nothing and say so where a caller can tell:
@@ -8,8 +8,6 @@
 //     automatic updates are the real ones (auto_updates.hpp): they pick what to update and
 //     meet that refusal, which they ignore as they ignore any;
 //   - no usage event is kept and nothing is sent, saved or flushed;
-//   - no progress is ever pending (nothing loads or adds any), so its delivery has nothing to
-//     send;
 //   - no desktop notification is shown;
 //   - the consent sync fails with the same `Config` error rather than claim a success nobody
 //     made. Its callers go on, as they do after any failed sync.
@@ -47,11 +45,6 @@ class NoTelemetry final : public TelemetryLink {
     void send_hardware_report(App& app) override;
     void flush_telemetry(App& app) override;
     void save_telemetry(App& app) override;
-};
-
-class NoPendingProgress final : public ProgressLink {
-  public:
-    void upload_progress(App& app) override;
 };
 
 class NoNotifications final : public NotificationLink {
