@@ -1,6 +1,10 @@
 #include "vestrilo/app/progress_delivery.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <utility>
 
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/progress_api.hpp>
@@ -46,12 +50,12 @@ void persist_pending(App& app, const core::InAttesa& record) {
 
 void upload_progress(App& app) {
     const std::string account = account_subject(app).value_or(std::string());
-    if (!anything_pending(*app.pending.lock())) return;
+    if (!app.pending.with(anything_pending)) return;
     auto token = app.session->valid_access_token();
     if (!token) return;
 
     auto held = app.pending.lock();
-    if (!*held) return;  // never emptied once set; kept for the reader's sake
+    if (!*held) return;
     auto& record = **held;
     for (const auto& entry : core::pending_for_account(record, account)) {
         const auto ticket = core::ticket_for(record, entry.account, entry.product);
@@ -64,6 +68,27 @@ void upload_progress(App& app) {
         }
     }
     persist_pending(app, record);
+}
+
+void keep_session_ticket(App& app, std::string_view account, std::string_view product,
+                         const core::Uuid& ticket) {
+    const auto since_epoch = app.links.clock->wall_now().time_since_epoch();
+    const std::int64_t now =
+        std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(since_epoch).count());
+    auto held = app.pending.lock();
+    if (!*held) *held = std::make_shared<core::InAttesa>();
+    core::store_ticket(**held, account, product, {ticket, now}, now);
+    persist_pending(app, **held);
+}
+
+void add_pending_progress(App& app, const std::optional<std::string>& account,
+                          std::string_view product, const std::optional<std::string>& version,
+                          core::Progressi delta) {
+    if (delta.empty()) return;
+    auto held = app.pending.lock();
+    if (!*held) *held = std::make_shared<core::InAttesa>();
+    core::add_progress(**held, account, product, version, std::move(delta));
+    persist_pending(app, **held);
 }
 
 void PendingProgress::upload_progress(App& app) {

@@ -234,5 +234,34 @@ TEST_F(ProgressDelivery, SignedOutDeliversOnlyWhatNoAccountClaimed) {
     EXPECT_EQ(live().per_account.size(), 1U);
 }
 
+TEST_F(ProgressDelivery, TicketsAndSessionProgressAreKeptAndWritten) {
+    make(InAttesa{});
+    const auto id = *core::Uuid::parse(kTicket);
+    keep_session_ticket(app(), "sub-1", "alpha-run", id);
+    EXPECT_EQ(core::ticket_for(live(), "sub-1", "alpha-run"), std::optional(id));
+    const auto now =
+        std::chrono::floor<std::chrono::seconds>(fixture_->clock->wall_now().time_since_epoch())
+            .count();
+    EXPECT_EQ(live().biglietti.at("sub-1").at("alpha-run").preso, now);
+    EXPECT_EQ(saved(), core::write_pending(live()));
+
+    add_pending_progress(app(), std::nullopt, "alpha-run", std::string("1.0"), {});
+    EXPECT_TRUE(live().per_account.empty());
+    add_pending_progress(app(), std::nullopt, "alpha-run", std::string("1.0"), achieved("A1"));
+    EXPECT_EQ(live().per_account.at("").at("alpha-run").version, "1.0");
+    EXPECT_EQ(saved(), core::write_pending(live()));
+}
+
+TEST_F(ProgressDelivery, AFailedSaveWarnsAndKeepsTheChangeInMemory) {
+    make(InAttesa{});
+    // A folder where the file should be: the rename over it fails.
+    std::filesystem::create_directories(app().paths.pending_file / "occupied");
+    log::Capture capture;
+    add_pending_progress(app(), std::string("sub-1"), "alpha-run", std::nullopt, achieved("A1"));
+    EXPECT_TRUE(capture.contains(log::Level::warn, "progressi in attesa non salvati"));
+    EXPECT_TRUE(capture.field_of("progressi in attesa non salvati", "error").has_value());
+    EXPECT_EQ(live().per_account.at("sub-1").size(), 1U);
+}
+
 }  // namespace
 }  // namespace vestrilo::app

@@ -16,6 +16,10 @@
 // no lock.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <vestrilo/core/in_attesa.hpp>
 
 #include "vestrilo/app/app.hpp"
@@ -29,6 +33,19 @@ namespace vestrilo::app {
 void persist_pending(App& app, const core::InAttesa& record);
 
 void upload_progress(App& app);
+
+// What launch preparation and the session watcher change in `App.pending`, each under the
+// lock and followed by persist_pending. The caller holds no lock.
+//
+// keep_session_ticket: the ticket the API issued for a launch, taken now (the clock's Unix
+// seconds, 0 before the epoch), for the account and product (core::store_ticket).
+void keep_session_ticket(App& app, std::string_view account, std::string_view product,
+                         const core::Uuid& ticket);
+// add_pending_progress: a session's progress under the account (none: signed out) and the
+// version that ran (core::add_progress). An empty delta changes and writes nothing.
+void add_pending_progress(App& app, const std::optional<std::string>& account,
+                          std::string_view product, const std::optional<std::string>& version,
+                          core::Progressi delta);
 
 // The pending progress's link as start-up hands it to `make_app`.
 class PendingProgress final : public ProgressLink {
