@@ -217,8 +217,9 @@ std::filesystem::path pending_aside_path(const std::filesystem::path& file) {
 }
 
 InAttesa load_pending(const std::filesystem::path& file) {
-    // Our own file: a link at its place is not ours and is refused, and so moved aside.
-    auto bytes = base::files::read_file(file, kPendingFileLimit);
+    // As for "state.json", a link is followed: one to a readable file is that file, and the
+    // next save puts the file itself in the link's place.
+    auto bytes = base::files::read_file(file, kPendingFileLimit, base::files::Links::follow);
     if (!bytes) {
         if (bytes.error() != std::errc::no_such_file_or_directory) {
             set_aside(file, IoFailure{bytes.error(), {}}.text());

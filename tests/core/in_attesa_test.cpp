@@ -274,6 +274,15 @@ TEST_F(LoadPending, StoredRecordAndOlderLayout) {
     EXPECT_EQ(sandbox().list(""), std::vector<std::string>{"progressi.json"});
 }
 
+TEST_F(LoadPending, ALinkToAReadableFileIsThatFile) {
+    sandbox().write("elsewhere/progressi.json", kGolden);
+    std::filesystem::create_symlink(sandbox().path("elsewhere/progressi.json"),
+                                    sandbox().path("progressi.json"));
+    log::Capture capture;
+    EXPECT_EQ(load_pending(sandbox().path("progressi.json")), golden_record());
+    EXPECT_TRUE(capture.records().empty());
+}
+
 TEST_F(LoadPending, UnusableFilesAreMovedAsideWithAWarning) {
     struct Case {
         std::string name;

@@ -24,7 +24,8 @@
 // ("progressi.json illeggibile: riparto da zero", field `error`) and moved aside as
 // "progressi.json.rotto" before the empty record is returned: the next save must not write
 // over achievements and tickets nobody read. As for "state.json", a refused rename leaves the
-// file in place. A missing file is simply an empty record, silently.
+// file in place. A missing file is simply an empty record, silently. A link at the path is
+// followed, as for "state.json".
 #pragma once
 
 #include <cstdint>
