@@ -12,6 +12,7 @@
 
 import type { Component } from 'svelte';
 import type { ViewName, ViewRef } from '../lib/types';
+import LibraryView from '../views/library/LibraryView.svelte';
 
 export const VIEW_NAMES: readonly ViewName[] = [
   'library',
@@ -33,7 +34,9 @@ export interface ViewProps {
 
 export type ViewComponent = Component<ViewProps>;
 
-export const views: Partial<Record<ViewName, ViewComponent>> = {};
+export const views: Partial<Record<ViewName, ViewComponent>> = {
+  library: LibraryView,
+};
 
 /** Layers the application screen mounts over everything else while it
  * shows (the saves conflict dialog); each renders nothing while idle. */
