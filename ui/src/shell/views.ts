@@ -12,6 +12,7 @@
 
 import type { Component } from 'svelte';
 import type { ViewName, ViewRef } from '../lib/types';
+import GamePage from '../views/game/GamePage.svelte';
 import LibraryView from '../views/library/LibraryView.svelte';
 
 export const VIEW_NAMES: readonly ViewName[] = [
@@ -36,6 +37,7 @@ export type ViewComponent = Component<ViewProps>;
 
 export const views: Partial<Record<ViewName, ViewComponent>> = {
   library: LibraryView,
+  game: GamePage,
 };
 
 /** Layers the application screen mounts over everything else while it

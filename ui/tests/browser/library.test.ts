@@ -8,7 +8,7 @@ import { de } from '../../src/lib/i18n/de';
 import { en } from '../../src/lib/i18n/en';
 import { fr } from '../../src/lib/i18n/fr';
 import { CDN, game, overview, withPrefs } from './fixtures';
-import { browserSession, calls, clipped, current, focusedName, waitForView } from './views';
+import { SIZES, browserSession, calls, clipped, current, focusedName, waitForView } from './views';
 
 const t = en.ui;
 const s = browserSession();
@@ -285,15 +285,11 @@ describe('library view', () => {
 });
 
 describe('library at every size and language', () => {
-  const sizes = [
-    { name: '1280', width: 1280, height: 800 },
-    { name: '960', width: 960, height: 600 },
-  ];
   const langs = [
     { code: 'de', ui: de.ui },
     { code: 'fr', ui: fr.ui },
   ];
-  for (const size of sizes) {
+  for (const size of SIZES) {
     for (const lang of langs) {
       it(`${lang.code} at ${size.width} by ${size.height}: nothing cut`, async () => {
         const ov = withPrefs(overview({ games: LIBRARY, lang: lang.code, state: 'offline', online: false }), {

@@ -78,3 +78,46 @@ export const clipped = (p: Page, root: string, allowed = '') =>
     },
     [root, allowed],
   );
+
+/** The window's size and its minimum. */
+export const SIZES = [
+  { name: '1280', width: 1280, height: 800 },
+  { name: '960', width: 960, height: 600 },
+] as const;
+
+/** Replaces the Gamepad API with one standard pad that the test drives
+ * (an init script: it runs in the page before the page's own scripts). */
+export function fakePad(): void {
+  const pad = {
+    id: 'test pad',
+    index: 0,
+    connected: true,
+    mapping: 'standard',
+    timestamp: 0,
+    buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })),
+    axes: [0, 0, 0, 0],
+  };
+  Object.defineProperty(window, '__pad', { value: pad });
+  Object.defineProperty(navigator, 'getGamepads', { value: () => [pad, null, null, null] });
+}
+
+/** Holds or releases a button of the fake pad. */
+export const holdPad = (p: Page, button: number, on: boolean) =>
+  p.evaluate(
+    ([b, v]) => {
+      (window as unknown as { __pad: { buttons: { pressed: boolean }[] } }).__pad.buttons[b as number].pressed = v as boolean;
+    },
+    [button, on],
+  );
+
+/** Lets the page run two animation frames, so the pad loop has seen the pad. */
+export const padFrames = (p: Page) =>
+  p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+/** Presses a pad button and lets it go, a frame pair each, so the loop acts once. */
+export async function pressPad(p: Page, button: number): Promise<void> {
+  await holdPad(p, button, true);
+  await padFrames(p);
+  await holdPad(p, button, false);
+  await padFrames(p);
+}
