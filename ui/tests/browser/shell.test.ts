@@ -7,7 +7,6 @@ import type { Page } from 'playwright-core';
 import { en } from '../../src/lib/i18n/en';
 import { game, overview } from './fixtures';
 import { startHarness, type Harness } from './harness';
-import { fakePad, holdPad, padFrames } from './views';
 
 const t = en.ui;
 let h: Harness;
@@ -370,8 +369,29 @@ describe('keyboard navigation', () => {
 });
 
 describe('gamepad', () => {
-  const hold = holdPad;
-  const frames = padFrames;
+  /** Replaces the Gamepad API with one standard pad that the test drives. */
+  function fakePad(): void {
+    const pad = {
+      id: 'test pad',
+      index: 0,
+      connected: true,
+      mapping: 'standard',
+      timestamp: 0,
+      buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })),
+      axes: [0, 0, 0, 0],
+    };
+    Object.defineProperty(window, '__pad', { value: pad });
+    Object.defineProperty(navigator, 'getGamepads', { value: () => [pad, null, null, null] });
+  }
+  const hold = (p: Page, button: number, on: boolean) =>
+    p.evaluate(
+      ([b, v]) => {
+        (window as unknown as { __pad: { buttons: { pressed: boolean }[] } }).__pad.buttons[b as number].pressed = v as boolean;
+      },
+      [button, on],
+    );
+  /** Lets the page run two animation frames, so the loop has seen the pad. */
+  const frames = (p: Page) => p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
   it('walks the sections with the shoulders and shows the button hints', async () => {
     page = await h.open({ overview: overview({ games: [game('tetra', 'Tetra')] }) }, { before: fakePad });
