@@ -224,7 +224,7 @@ describe('library view', () => {
       expect(await create.isDisabled(), c.name).toBe(c.refused);
     }
     await page.evaluate((o) => window.__fake.emit('overview', o), withPrefs(overview({ games: LIBRARY }), { hidden: [], collections: fifty }));
-    await page.getByRole('button', { name: t.cancel }).click();
+    await page.getByRole('group', { name: t.collections }).getByRole('button', { name: t.cancel }).click();
     const add = page.getByRole('button', { name: t.collection_new });
     expect(await add.isDisabled()).toBe(true);
     expect(await add.getAttribute('title')).toBe(t.collection_full);
