@@ -28,10 +28,11 @@ const mine = (extra: Partial<MyAchievements> = {}): MyAchievements => ({ achieve
 describe('readAchievements', () => {
   it('reads the reply and leaves out what it cannot use', () => {
     const data = readAchievements({
-      all: { items: [item('a'), { title: 'no id' }, 7, item('b')], points: 120 },
+      all: { items: [item('a'), { title: 'no id' }, 7, item('b'), item('a', { title: 'again' })], points: 120 },
       mine: { achievements: [{ id: 'a', unlocked_at: '2026-12-01T10:00:00Z' }, { unlocked_at: 'x' }], progress: [{ id: 'b', value: '3', max: 10 }], points: 'many' },
     });
     expect(data.items.map((i) => i.id)).toEqual(['a', 'b']);
+    expect(data.items[0].title).toBe('Title a');
     expect(data.points).toBe(120);
     expect(data.mine?.achievements.map((u) => u.id)).toEqual(['a']);
     expect(data.mine?.progress).toEqual([{ id: 'b', value: 0, max: 10 }]);

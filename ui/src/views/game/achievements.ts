@@ -3,7 +3,7 @@
 // The store's records come through `game_achievements` as the store wrote
 // them, so they are read defensively: a list that is not a list counts as
 // empty, an entry without a text `id` is left out, a number that is not one
-// counts as absent. Unlocked achievements come first, the latest unlock at
+// counts as absent, an id listed twice counts once. Unlocked achievements come first, the latest unlock at
 // the top (RFC 3339 times of one writer order as text); the rest keep the
 // store's order. A secret achievement keeps its secret until it is unlocked.
 
@@ -60,6 +60,17 @@ const list = (v: unknown): Json[] => (Array.isArray(v) ? v.filter(isObject) : []
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const withId = (v: Json): boolean => typeof v.id === 'string';
 
+/** The first entry of each id: the rows are keyed by it, and a repeated key
+ * would stop the panel from drawing at all. */
+function firstOfEach(entries: Json[]): Json[] {
+  const seen = new Set<unknown>();
+  return entries.filter((e) => {
+    if (!withId(e) || seen.has(e.id)) return false;
+    seen.add(e.id);
+    return true;
+  });
+}
+
 /** The reply of `game_achievements`, as far as the panel reads it. */
 export function readAchievements(reply: unknown): AchievementData {
   const all = isObject(reply) && isObject(reply.all) ? reply.all : {};
@@ -74,7 +85,7 @@ export function readAchievements(reply: unknown): AchievementData {
     points: num(mineIn.points) ?? 0,
   };
   return {
-    items: list(all.items).filter(withId) as unknown as Achievement[],
+    items: firstOfEach(list(all.items)) as unknown as Achievement[],
     points: num(all.points) ?? 0,
     mine,
   };

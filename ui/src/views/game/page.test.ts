@@ -3,7 +3,7 @@ import { formatBytes, formatPlaytime, relativeDay } from '../../lib/format';
 import { gameView } from '../../lib/games.fake';
 import { en } from '../../lib/i18n/en';
 import type { GameView } from '../../lib/types';
-import { STUDIO, canRetry, gameFacts, statusLine, type StatusLine } from './page';
+import { GALLERY_MAX, STUDIO, canRetry, galleryOf, gameFacts, statusLine, type StatusLine } from './page';
 
 const t = en.ui;
 
@@ -67,5 +67,18 @@ describe('canRetry', () => {
     ['verification', true],
   ])('%s: %s', (code, retry) => {
     expect(canRetry(code)).toBe(retry);
+  });
+});
+
+describe('galleryOf', () => {
+  const shot = (n: number) => ({ url: `https://cdn/${n}.webp` });
+  it('keeps the first six, each address once', () => {
+    const shots = [1, 2, 2, 3, 4, 5, 1, 6, 7].map(shot);
+    expect(galleryOf(shots).map((s) => s.url)).toEqual([1, 2, 3, 4, 5, 6].map((n) => shot(n).url));
+    expect(GALLERY_MAX).toBe(6);
+  });
+  it('copes with nothing', () => {
+    expect(galleryOf(null)).toEqual([]);
+    expect(galleryOf(undefined)).toEqual([]);
   });
 });

@@ -62,3 +62,20 @@ export function gameFacts(g: GameView, t: UiTextSet, lang: string, now?: Date): 
 export function canRetry(code: string): boolean {
   return code !== 'running';
 }
+
+/** Screenshots shown in the gallery. */
+export const GALLERY_MAX = 6;
+
+/** The gallery: the first pictures, each address once (the gallery is keyed
+ * by address, and a studio listing one twice must not stop the page). */
+export function galleryOf<T extends { url: string }>(shots: readonly T[] | null | undefined): T[] {
+  const seen = new Set<string>();
+  const out: T[] = [];
+  for (const shot of shots ?? []) {
+    if (out.length === GALLERY_MAX) break;
+    if (typeof shot?.url !== 'string' || seen.has(shot.url)) continue;
+    seen.add(shot.url);
+    out.push(shot);
+  }
+  return out;
+}
