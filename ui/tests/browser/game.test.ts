@@ -300,6 +300,20 @@ describe('game page', () => {
     await page2.getByText(t.ach_signin).waitFor();
   });
 
+  it('follows a new game in place when a second launch opens one', async () => {
+    const page = await gamePage([LUMEN, OTHER], { replies: { game_achievements: ACHIEVEMENTS } });
+    await page.getByRole('region', { name: t.ach_title }).waitFor();
+    await panel(page).getByRole('button', { name: t.uninstall }).click();
+    await page.getByRole('dialog').waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: t.keep }).click();
+    await page.evaluate(() => window.__fake.emit('open-game', 'orbita'));
+    await page.waitForFunction(() => document.querySelector('main .game h1')?.textContent === 'Orbita');
+    expect(await page.locator('main .game').count()).toBe(1);
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'game_achievements').length === 2);
+    expect(await calls(page, 'game_achievements')).toEqual([{ slug: 'lumen-drift' }, { slug: 'orbita' }]);
+    expect(await page.locator('.ach').getAttribute('aria-labelledby')).toBe('ach-orbita');
+  });
+
   it('shows no achievements when the store cannot be asked', async () => {
     const page = await gamePage([LUMEN], { replies: { game_achievements: { err: { code: 'offline', message: 'rete' } } } });
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'game_achievements'));
