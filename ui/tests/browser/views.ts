@@ -55,9 +55,9 @@ export const focusedName = (p: Page) =>
   });
 
 /**
- * Elements under `root` whose text is cut: wider or taller than their box
- * while their overflow is not visible, or reaching past the window's right
- * edge. Elements matching `allowed` are meant to end in an ellipsis.
+ * Elements under `root` whose text is cut or spills: wider than their box,
+ * taller than it while their overflow is not visible, or reaching past the
+ * window's right edge. Elements matching `allowed` are meant to end in an ellipsis.
  */
 export const clipped = (p: Page, root: string, allowed = '') =>
   p.evaluate(
@@ -70,8 +70,11 @@ export const clipped = (p: Page, root: string, allowed = '') =>
         const style = getComputedStyle(el);
         const box = el.getBoundingClientRect();
         if (box.width === 0 || box.height === 0) continue;
+        // Cut by its box, or spilling sideways out of it (a button that does
+        // not wrap); accents and descenders may reach below a tight line.
         const hides = style.overflowX !== 'visible' || style.overflowY !== 'visible';
-        const cut = hides && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1);
+        const wide = el.scrollWidth > el.clientWidth + 1;
+        const cut = wide || (hides && el.scrollHeight > el.clientHeight + 1);
         if (cut || box.right > width + 0.5) out.push(`${el.tagName.toLowerCase()}.${el.className}: ${el.textContent?.trim().slice(0, 40)}`);
       }
       return out;
