@@ -6,15 +6,15 @@
 // The library holds 1,000 games with full product cards. In the "installed" case every one is
 // installed, with its signed manifest on disk; half have a newer release known, which costs an
 // update plan each. The statuses are kept between overviews (game_folder_status.hpp), so an
-// overview stats each folder and reads nothing while nothing changed: that is the timed case,
+// overview reads nothing from the disk while nothing changed: that is the timed case,
 // with the goal of at most 1.5 times the compact write of the state. The first overview after
 // the cache is emptied reads and checks all 1,000 manifests; it is reported beside. Some
 // are queued, paused with a partial download on disk, running a job, failed or alerted. In
 // the "catalogue" case none is installed, so the per-game work stays in memory apart from one
-// failed look for "manifest.json". The overview is timed as the application builds it: one
-// copy of the state, then the per-game assembly, then the rest, then the compact text. The
-// reference is write_state of the same state, compact (the overview's layout) and pretty (the
-// layout of "state.json").
+// failed look for "manifest.json". The overview is timed as the application builds it: the
+// per-game assembly and the rest under the state's lock, then the disk reads left for after
+// it, then the compact text. The reference is write_state of the same state, compact (the
+// overview's layout) and pretty (the layout of "state.json").
 //
 // Usage: bench_overview [--runs N]
 
@@ -182,12 +182,20 @@ bool measure(const Fixture& fx, const fs::path& default_dir, int runs, Timings& 
     frame.sign_in = {core::SignInState::online, "anna@example.com", "Anna", false};
     frame.news = &fx.news;
 
-    const auto overview_text = [&] {
-        const core::State copy = fx.state;  // what build_overview copies under the state lock
-        auto games = core::overview_games(
-            {copy, default_dir, fx.jobs, fx.releases, fx.errors, is_running, save_alert});
-        auto overview = core::complete_overview(copy, default_dir, std::move(games), frame);
-        return core::serialize_overview(overview);
+    // As build_overview builds it: the games and the rest read in place under the locks, then
+    // what the status cache could not answer read from the disk with no lock held.
+    std::mutex state_lock;
+    const auto build = [&] {
+        core::PendingReads pending;
+        core::Overview overview = [&] {
+            const std::lock_guard hold(state_lock);
+            auto games = core::overview_games(
+                {fx.state, default_dir, fx.jobs, fx.releases, fx.errors, is_running, save_alert},
+                pending);
+            return core::complete_overview(fx.state, default_dir, std::move(games), frame);
+        }();
+        core::read_pending(overview.games, pending);
+        return overview;
     };
 
     // Alternating the sides keeps slow drift in machine load from favouring either.
@@ -197,14 +205,11 @@ bool measure(const Fixture& fx, const fs::path& default_dir, int runs, Timings& 
                                         entry.slug);
         }
         auto start = vb::Clock::now();
-        if (!overview_text()) return false;
+        if (!core::serialize_overview(build())) return false;
         t.uncached = std::min(t.uncached, milliseconds(start));
 
         start = vb::Clock::now();
-        const core::State copy = fx.state;  // what build_overview copies under the state lock
-        auto games = core::overview_games(
-            {copy, default_dir, fx.jobs, fx.releases, fx.errors, is_running, save_alert});
-        auto overview = core::complete_overview(copy, default_dir, std::move(games), frame);
+        const core::Overview overview = build();
         t.build = std::min(t.build, milliseconds(start));
         const auto split = vb::Clock::now();
         const auto text = core::serialize_overview(overview);

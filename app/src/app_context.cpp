@@ -1,11 +1,13 @@
 #include "vestrilo/app/app_context.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include "vestrilo/app/links.hpp"
 #include "vestrilo/core/build_config.hpp"
 #include "vestrilo/core/config.hpp"
 #include "vestrilo/core/overview.hpp"
+#include "vestrilo/core/store.hpp"
 
 namespace vestrilo::app {
 
@@ -62,6 +64,9 @@ core::Result<AppContext> build_app_context(shell::AssetTable assets) {
     config.csp = content_security_policy();
     config.permissions.assign(kGrantedShellOperations.begin(), kGrantedShellOperations.end());
     config.assets = assets;
+    // The interface speaks the store's five languages.
+    config.page_languages.assign(std::begin(core::kStoreLanguages),
+                                 std::end(core::kStoreLanguages));
 
     context.package = {"vestrilo-launcher", "Launcher di Vestrilo", std::move(*version)};
     context.packaging = {

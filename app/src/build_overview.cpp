@@ -11,11 +11,15 @@
 namespace vestrilo::app {
 
 core::Overview build_overview(App& app) {
-    const core::State state = app.state.with([](const core::State& s) { return s; });
+    core::OverviewFrame frame;
+    frame.platform = app.config.platform;
+    frame.online = app.online.load();
+    frame.sign_in = *app.sign_in.lock();
+    frame.launcher_update = *app.launcher_update.lock();
+    frame.launcher_obsoleto = core::min_launcher_version();
+    frame.keychain_ok = app.session->keychain_ok();
+    frame.sessione = app.links.sessione;
 
-    const auto jobs = app.jobs.lock();
-    const auto releases = app.latest_releases.lock();
-    const auto errors = app.job_errors.lock();
     const std::function<bool(std::string_view)> is_running = [&app](std::string_view slug) {
         return app.running_games.is_running(slug);
     };
@@ -27,22 +31,26 @@ core::Overview build_overview(App& app) {
                 return std::nullopt;
             });
         };
-    std::vector<core::GameView> games = core::overview_games(
-        {state, app.paths.games_dir, *jobs, *releases, *errors, is_running, save_alert});
 
-    core::OverviewFrame frame;
-    frame.platform = app.config.platform;
-    frame.online = app.online.load();
-    const auto sign_in = app.sign_in.lock();
-    frame.sign_in = *sign_in;
-    const auto launcher_update = app.launcher_update.lock();
-    frame.launcher_update = *launcher_update;
-    frame.launcher_obsoleto = core::min_launcher_version();
-    frame.keychain_ok = app.session->keychain_ok();
+    // The state is read in place rather than copied, and the locks are held only while nothing
+    // is read from the disk: what the games still need from it is read once they are free.
+    core::PendingReads pending;
+    core::Overview overview = [&] {
+        const auto state = app.state.lock();
+        const auto jobs = app.jobs.lock();
+        const auto releases = app.latest_releases.lock();
+        const auto errors = app.job_errors.lock();
+        std::vector<core::GameView> games = core::overview_games(
+            {*state, app.paths.games_dir, *jobs, *releases, *errors, is_running, save_alert},
+            pending);
+        return core::complete_overview(*state, app.paths.games_dir, std::move(games), frame);
+    }();
+    core::read_pending(overview.games, pending);
+
+    // Taken without the state: marking the news read holds the news while it takes the state.
     const auto news = app.news.lock();
-    frame.news = &*news;
-    frame.sessione = app.links.sessione;
-    return core::complete_overview(state, app.paths.games_dir, std::move(games), frame);
+    overview.news_unread = core::unread_news_count(*news, overview.settings.news_read_at);
+    return overview;
 }
 
 }  // namespace vestrilo::app

@@ -211,6 +211,14 @@ std::string_view trim(std::string_view utf8) noexcept {
     return utf8.substr(begin, end - begin);
 }
 
+std::string ascii_lower(std::string_view bytes) {
+    std::string out(bytes);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::optional<std::size_t> code_point_count(std::string_view utf8) noexcept {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < utf8.size(); ++count) {

@@ -8,6 +8,7 @@
 #include <vestrilo/manifest/update_plan.hpp>
 
 #include "byte_counts.hpp"
+#include "folder_watch.hpp"
 #include "vestrilo/core/game_folder.hpp"
 
 namespace vestrilo::core {
@@ -39,26 +40,71 @@ FolderIdentity folder_identity(const std::filesystem::path& folder) {
     return identity;
 }
 
+InstallStatusCache::InstallStatusCache() : watch_(std::make_unique<detail::FolderWatch>()) {}
+
+InstallStatusCache::~InstallStatusCache() = default;
+
+void InstallStatusCache::take_notices() {
+    const std::lock_guard hold(lock_);
+    watch_->drain();
+}
+
 Result<GameStatus> InstallStatusCache::status(const std::filesystem::path& folder,
                                               const ResolvedRelease* release) {
-    std::optional<std::string> digest;
-    if (release != nullptr) digest = release->manifest_sha256;
-    // Taken before the folder is read: a change made while it is read leaves an identity that
-    // no longer matches, and the next lookup reads again.
-    FolderIdentity identity = folder_identity(folder);
+    take_notices();
+    return status_as_noticed(folder, release);
+}
+
+namespace {
+
+bool same_release(const std::optional<std::string>& kept, const ResolvedRelease* release) {
+    return release == nullptr ? !kept.has_value() : kept == release->manifest_sha256;
+}
+
+}  // namespace
+
+std::optional<Result<GameStatus>> InstallStatusCache::kept_status(
+    std::string_view folder, const ResolvedRelease* release) const {
+    const std::lock_guard hold(lock_);
+    const auto found = entries_.find(folder);
+    if (found == entries_.end()) return std::nullopt;
+    const Entry& kept = found->second;
+    if (kept.watched == nullptr || !kept.watched->trusted ||
+        kept.watched->generation != kept.generation || !same_release(kept.release, release)) {
+        return std::nullopt;
+    }
+    return kept.status;
+}
+
+Result<GameStatus> InstallStatusCache::status_as_noticed(const std::filesystem::path& folder,
+                                                         const ResolvedRelease* release) {
+    if (auto kept = kept_status(folder.native(), release)) return std::move(*kept);
+    std::optional<detail::FolderWatch::Watch> watch;
     {
+        // Watched before the folder is read: a change made while it is read raises the
+        // generation, and the next lookup reads again.
+        const std::lock_guard hold(lock_);
+        watch = watch_->watch(folder);
+    }
+    FolderIdentity identity;
+    if (!watch) {
+        // Taken before the folder is read, for the same reason.
+        identity = folder_identity(folder);
         const std::lock_guard hold(lock_);
         const auto found = entries_.find(folder.native());
-        if (found != entries_.end() && found->second.identity == identity &&
-            found->second.release == digest) {
+        if (found != entries_.end() && found->second.watched == nullptr &&
+            found->second.identity == identity && same_release(found->second.release, release)) {
             return found->second.status;
         }
     }
     auto status = game_install_status(folder, release != nullptr ? &release->manifest : nullptr);
+    std::optional<std::string> digest;
+    if (release != nullptr) digest = release->manifest_sha256;
     const std::lock_guard hold(lock_);
     ++reads_;
     entries_.insert_or_assign(folder.native(),
-                              Entry{std::move(identity), std::move(digest), status});
+                              Entry{watch ? watch->folder : nullptr, watch ? watch->generation : 0,
+                                    std::move(identity), std::move(digest), status});
     return status;
 }
 

@@ -27,8 +27,20 @@ SlugMap<std::size_t> first_positions(const std::vector<Entry>& entries) {
     return positions;
 }
 
-GameView game_view(const GameSources& sources, const std::string& slug,
-                   const SlugMap<std::size_t>& library_at, const SlugMap<std::size_t>& queue_at) {
+// `base` joined with one plain name as std::filesystem::path's `/` would join them, as text:
+// building paths for every game of a large library would cost more than the rest of its view.
+std::string join_name(std::string_view base, std::string_view name) {
+    std::string joined;
+    joined.reserve(base.size() + 1 + name.size());
+    joined = base;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += name;
+    return joined;
+}
+
+GameView game_view(const GameSources& sources, std::size_t index, const std::string& slug,
+                   const SlugMap<std::size_t>& library_at, const SlugMap<std::size_t>& queue_at,
+                   PendingReads& pending) {
     const State& state = sources.state;
     GameView view;
     view.slug = slug;
@@ -43,23 +55,28 @@ GameView game_view(const GameSources& sources, const std::string& slug,
     const auto record_at = state.games.find(slug);
     const GameRecord* record = record_at == state.games.end() ? nullptr : &record_at->second;
 
-    std::optional<fs::path> folder;
+    std::string folder;  // empty: none
     if (record != nullptr) {
-        folder = record->dir;
+        folder = record->dir.native();
     } else if (base::is_valid_slug(slug)) {
-        folder = library_folder(state.settings, sources.default_dir) / slug;
+        folder = join_name(library_folder(state.settings, sources.default_dir).native(), slug);
     }
 
     const ResolvedRelease* release = find_slug(sources.releases, slug);
-    if (folder) {
-        auto status = install_status_cache().status(*folder, release);
-        if (status) view.status = std::move(*status);
+    PendingReads::Read later{index, {}, false, std::nullopt, std::nullopt};
+    if (!folder.empty()) {
+        if (auto kept = install_status_cache().kept_status(folder, release)) {
+            if (*kept) view.status = std::move(**kept);
+        } else {
+            later.status = true;
+            if (release != nullptr) later.release = *release;
+        }
     }
 
     if (record != nullptr) {
         view.installed_version = record->version;
         view.size = record->size;
-        view.dir = display_path(record->dir / "app");
+        view.dir = base::text::to_valid_utf8(join_name(record->dir.native(), "app"));
     }
 
     const JobHandle* job = find_slug(sources.jobs, slug);
@@ -67,10 +84,16 @@ GameView game_view(const GameSources& sources, const std::string& slug,
         view.queued = queue->second;
         const QueueEntry& waiting = state.queue[queue->second];
         if (waiting.paused && job == nullptr) {
-            const std::uint64_t on_disk = folder ? partial_download_bytes(*folder) : 0;
-            const std::uint64_t total = waiting.total;
-            view.paused = PausedView{total != 0 && on_disk > total ? total : on_disk, total};
+            if (folder.empty()) {
+                view.paused = PausedView{0, waiting.total};
+            } else {
+                later.paused_total = waiting.total;
+            }
         }
+    }
+    if (later.status || later.paused_total) {
+        later.folder = std::move(folder);
+        pending.reads.push_back(std::move(later));
     }
 
     view.running = sources.is_running(slug);
@@ -112,7 +135,7 @@ std::string display_path(const fs::path& path) {
     return base::text::to_valid_utf8(path.native());
 }
 
-std::vector<GameView> overview_games(const GameSources& sources) {
+std::vector<GameView> overview_games(const GameSources& sources, PendingReads& pending) {
     const State& state = sources.state;
     const auto library_at = first_positions(state.library);
     const auto queue_at = first_positions(state.queue);
@@ -125,11 +148,29 @@ std::vector<GameView> overview_games(const GameSources& sources) {
         if (!library_at.contains(slug)) products.push_back(&slug);
     }
 
+    // One look at what the kernel reported for the whole library, rather than one per game.
+    install_status_cache().take_notices();
     std::vector<GameView> games;
     games.reserve(products.size());
     for (const std::string* slug : products)
-        games.push_back(game_view(sources, *slug, library_at, queue_at));
+        games.push_back(game_view(sources, games.size(), *slug, library_at, queue_at, pending));
     return games;
+}
+
+void read_pending(std::vector<GameView>& games, const PendingReads& pending) {
+    for (const auto& read : pending.reads) {
+        GameView& view = games[read.game];
+        if (read.status) {
+            auto status = install_status_cache().status_as_noticed(
+                read.folder, read.release ? &*read.release : nullptr);
+            if (status) view.status = std::move(*status);
+        }
+        if (read.paused_total) {
+            const std::uint64_t on_disk = partial_download_bytes(read.folder);
+            const std::uint64_t total = *read.paused_total;
+            view.paused = PausedView{total != 0 && on_disk > total ? total : on_disk, total};
+        }
+    }
 }
 
 Overview complete_overview(const State& state, const fs::path& default_dir,

@@ -148,6 +148,11 @@ TEST(AppContext, TheUpdaterReadsTheLauncherFeedSignedWithTheLauncherUpdateKey) {
               std::string(core::build_settings().launcher_update_key) + "\n");
 }
 
+TEST(AppContext, ThePageSpeaksTheFiveInterfaceLanguages) {
+    EXPECT_EQ(built().shell.page_languages,
+              (std::vector<std::string>{"it", "en", "de", "fr", "es"}));
+}
+
 TEST(AppContext, HoldsTheAssetTableItWasGiven) {
     constexpr shell::Asset kAssets[] = {{"/index.html", "text/html; charset=utf-8", {}, 0}};
     constexpr std::string_view kHashes[] = {"'sha256-x'"};

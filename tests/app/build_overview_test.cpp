@@ -53,8 +53,9 @@ class BuildOverview : public test::SandboxTest {
 TEST_F(BuildOverview, ListsTheLibraryFirstThenInstalledGamesBySlug) {
     auto state = test::empty_state();
     state.library = {entry("gioco-b"), entry("Bad_Slug"), entry("gioco-a")};
-    state.library[0].info = core::ProductInfo{};
-    state.library[0].info->slug = "gioco-b";
+    core::ProductInfo card;
+    card.slug = "gioco-b";
+    state.library[0].info = std::move(card);
     state.games["zeta-x"] = core::GameRecord{sandbox().path("altrove/zeta-x"), "2.0.0", 77, "t"};
     state.games["alfa-x"] = core::GameRecord{sandbox().path("altrove/alfa-x"), "1.0.0", 5, "t"};
     state.games["gioco-a"] = core::GameRecord{sandbox().path("lib/gioco-a"), "1.0.0", 8, "t"};
@@ -272,14 +273,15 @@ TEST_F(BuildOverview, CopiesTheRestOfTheRecordAndTellsAnEmptyDemandFromNone) {
               std::string::npos);
 }
 
-TEST_F(BuildOverview, HasReleasedTheStateLockBeforeItTakesTheOthers) {
+TEST_F(BuildOverview, AsksTheSessionBeforeItTakesAnyLock) {
     auto& test = make(test::empty_state());
     App& app = *test.app;
     struct Held {
-        bool state = true, jobs = false, releases = false, errors = false, sign_in = false,
+        bool state = true, jobs = true, releases = true, errors = true, sign_in = true,
              news = true;
     } held;
-    // The credential-store flag is read after the game loop, while the maps are held.
+    // The credential-store flag belongs to the session, which keeps locks of its own: it is
+    // asked before the application's locks are taken, with the rest of the frame.
     test.session->on_ask = [&] {
         held = {app.state.held_by_this_thread(),           app.jobs.held_by_this_thread(),
                 app.latest_releases.held_by_this_thread(), app.job_errors.held_by_this_thread(),
@@ -287,12 +289,14 @@ TEST_F(BuildOverview, HasReleasedTheStateLockBeforeItTakesTheOthers) {
     };
     (void)build_overview(app);
     EXPECT_FALSE(held.state);
-    EXPECT_TRUE(held.jobs);
-    EXPECT_TRUE(held.releases);
-    EXPECT_TRUE(held.errors);
-    EXPECT_TRUE(held.sign_in);
-    EXPECT_FALSE(held.news);                       // taken last
-    EXPECT_FALSE(app.jobs.held_by_this_thread());  // and everything released at the end
+    EXPECT_FALSE(held.jobs);
+    EXPECT_FALSE(held.releases);
+    EXPECT_FALSE(held.errors);
+    EXPECT_FALSE(held.sign_in);
+    EXPECT_FALSE(held.news);
+    EXPECT_FALSE(app.state.held_by_this_thread());  // and everything released at the end
+    EXPECT_FALSE(app.jobs.held_by_this_thread());
+    EXPECT_FALSE(app.news.held_by_this_thread());
 }
 
 }  // namespace

@@ -207,6 +207,18 @@ void start_signed_in(shell::Handle& handle, const Answers&) {
     EXPECT_EQ(testing::evaluate(handle, "document.querySelector('.consent') === null"), "true")
         << "the usage-data answer of the first start was not kept";
     save_screen(handle, "restarted.png");
+
+    // The downloads and settings views in the real web view, for people to look at: the
+    // fifth and sixth sections of the sidebar.
+    const std::pair<int, std::string> views[] = {{4, "downloads"}, {5, "settings"}};
+    for (const auto& [index, view] : views) {
+        EXPECT_TRUE(testing::evaluate(handle, "document.querySelectorAll('.side .list .item')[" +
+                                                  std::to_string(index) + "].click() ?? true")
+                        .has_value());
+        EXPECT_TRUE(eventually(handle, "document.querySelector('." + view + "') !== null"))
+            << "the " << view << " view did not open";
+        save_screen(handle, view + ".png");
+    }
 }
 
 void run_phase_here(const test::launcher::Exercise& exercise) {

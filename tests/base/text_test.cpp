@@ -288,4 +288,10 @@ TEST(TextCount, CountsCodePointsNotBytes) {
 }
 
 }  // namespace
+TEST(TextAsciiLower, LowersOnlyTheAsciiLetters) {
+    EXPECT_EQ(ascii_lower("Slot.SAV"), "slot.sav");
+    EXPECT_EQ(ascii_lower("\xC3\x80@[Z`"sv), "\xC3\x80@[z`");  // U+00C0 kept, neighbours of A-Z too
+    EXPECT_EQ(ascii_lower("ab\xC3"sv), "ab\xC3");              // ill-formed bytes kept
+}
+
 }  // namespace vestrilo::base::text

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -133,19 +134,105 @@ TEST(InstallStatusCache, ReadsTheFolderAgainOnlyWhenWhatTheStatusRestsOnChanged)
         {"no release any more", [](test::Sandbox&) {}, nullptr, true,
          game_status::UpToDate{"1.0.0"}},
     };
+    // Directly, the kernel's notices tell the cache what changed; through a link on the way
+    // they cannot be complete, and the cache compares the files' identities instead.
+    for (const bool through_link : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (through_link ? ", through a link" : ""));
+            test::Sandbox s;
+            install(s, "1.0.0");
+            std::filesystem::create_directory_symlink(s.root(), s.path("via"));
+            const auto folder = through_link ? s.path("via/g") : s.path("g");
+            InstallStatusCache cache;
+            const auto first = cache.status(folder, &newer);
+            ASSERT_TRUE(first.has_value());
+            ASSERT_EQ(cache.reads(), 1U);
+            c.change(s);
+            const auto second = cache.status(folder, c.release);
+            ASSERT_TRUE(second.has_value()) << error_text(second.error());
+            EXPECT_EQ(*second, c.expected);
+            EXPECT_EQ(cache.reads(), c.reads ? 2U : 1U);
+        }
+    }
+}
+
+// Rewrites a file in place: the same inode, and with the same size nothing but its times
+// change, which a coarse file-system clock may not even show.
+void rewrite_in_place(const std::filesystem::path& file, const std::string& bytes) {
+    std::FILE* out = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    ASSERT_EQ(std::fclose(out), 0);
+}
+
+TEST(InstallStatusCache, SeesChangesAnywhereOnThePathToTheFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(test::Sandbox&)> arrange;
+        std::function<void(test::Sandbox&)> change;
+        GameStatus before;
+        GameStatus after;
+    };
+    const auto installed = [](test::Sandbox& s, const std::string& at, const std::string& v) {
+        s.mkdir(at + "/app");
+        s.write(at + "/manifest.json", envelope(v));
+    };
+    const Case cases[] = {
+        {"manifest.json rewritten in place with the same size",
+         [&](test::Sandbox& s) { installed(s, "lib/g", "1.0.0"); },
+         [](test::Sandbox& s) {
+             rewrite_in_place(s.path("lib/g/manifest.json"), envelope("1.0.1"));
+         },
+         game_status::UpToDate{"1.0.0"}, game_status::UpToDate{"1.0.1"}},
+        {"the library folder moved away and another put in its place",
+         [&](test::Sandbox& s) { installed(s, "lib/g", "1.0.0"); },
+         [&](test::Sandbox& s) {
+             std::filesystem::rename(s.path("lib"), s.path("lib-old"));
+             installed(s, "lib/g", "1.0.1");
+         },
+         game_status::UpToDate{"1.0.0"}, game_status::UpToDate{"1.0.1"}},
+        {"the game folder made after a look when it did not exist",
+         [](test::Sandbox& s) { s.mkdir("lib"); },
+         [&](test::Sandbox& s) { installed(s, "lib/g", "1.0.0"); }, game_status::NotInstalled{},
+         game_status::UpToDate{"1.0.0"}},
+        {"the library folder and the game folder made after a look when neither existed",
+         [](test::Sandbox&) {}, [&](test::Sandbox& s) { installed(s, "lib/g", "1.0.0"); },
+         game_status::NotInstalled{}, game_status::UpToDate{"1.0.0"}},
+        {"a change lost among more notices than the kernel keeps",
+         [&](test::Sandbox& s) { installed(s, "lib/g", "1.0.0"); },
+         [](test::Sandbox& s) {
+             for (int i = 0; i < 9000; ++i) {
+                 s.write("lib/rumore", "");
+                 s.remove("lib/rumore");
+             }
+             rewrite_in_place(s.path("lib/g/manifest.json"), envelope("1.0.1"));
+         },
+         game_status::UpToDate{"1.0.0"}, game_status::UpToDate{"1.0.1"}},
+        {"a folder made again after a look at the one it replaced, which went",
+         [&](test::Sandbox& s) { installed(s, "lib/g", "1.0.0"); },
+         [&](test::Sandbox& s) {
+             s.remove("lib/g");
+             installed(s, "lib/g", "1.0.1");
+         },
+         game_status::UpToDate{"1.0.0"}, game_status::UpToDate{"1.0.1"}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::Sandbox s;
-        install(s, "1.0.0");
+        c.arrange(s);
         InstallStatusCache cache;
-        const auto first = cache.status(s.path("g"), &newer);
+        const auto first = cache.status(s.path("lib/g"), nullptr);
         ASSERT_TRUE(first.has_value());
-        ASSERT_EQ(cache.reads(), 1U);
+        EXPECT_EQ(*first, c.before);
         c.change(s);
-        const auto second = cache.status(s.path("g"), c.release);
+        const auto second = cache.status(s.path("lib/g"), nullptr);
         ASSERT_TRUE(second.has_value()) << error_text(second.error());
-        EXPECT_EQ(*second, c.expected);
-        EXPECT_EQ(cache.reads(), c.reads ? 2U : 1U);
+        EXPECT_EQ(*second, c.after);
+        // Once seen, the new state is kept: nothing changed since.
+        const auto third = cache.status(s.path("lib/g"), nullptr);
+        ASSERT_TRUE(third.has_value());
+        EXPECT_EQ(*third, c.after);
+        EXPECT_EQ(cache.reads(), 2U);
     }
 }
 

@@ -71,9 +71,10 @@ TEST(SerializeOverview, WritesEachGameStatusAndTheFullGameRecord) {
         GameView game;
         game.slug = "gioco-uno";
         game.title = "Gioco \"Uno\"";
-        game.info = ProductInfo{};
-        game.info->slug = "gioco-uno";
-        game.info->title = "Gioco Uno";
+        ProductInfo card;
+        card.slug = "gioco-uno";
+        card.title = "Gioco Uno";
+        game.info = std::move(card);
         game.owned = true;
         game.status = c.status;
         game.installed_version = "1.0.0";

@@ -21,14 +21,17 @@
 // window, so that registering touches nothing of WebKit and the schemes may be registered up
 // to `run`. Until the loop runs, a later launch's registration waits on the bus.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <vestrilo/base/log.hpp>
+#include <vestrilo/shell/languages.hpp>
 
 #include "gtk/core.hpp"
 
@@ -50,6 +53,26 @@ std::string no_window(std::string_view label) {
     return "window not found: " + std::string(label);
 }
 
+// The page's navigator.languages: the user's own list from the environment (languages.hpp),
+// where WebKit would read the process locale alone. Nothing changes when the environment names
+// no language.
+void set_preferred_languages(WebKitWebContext* context, const std::vector<std::string>& spoken) {
+    const std::vector<std::string> languages = preferred_languages(
+        [](std::string_view name) -> std::optional<std::string> {
+            const char* value = std::getenv(std::string(name).c_str());
+            if (value == nullptr) return std::nullopt;
+            return std::string(value);
+        },
+        spoken);
+    if (languages.empty()) return;
+    std::vector<const char*> list;
+    list.reserve(languages.size() + 1);
+    for (const std::string& language : languages)
+        list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+}
+
 // The web context of the one view, with the schemes, before the window that uses it.
 void make_web_context(Core& core) {
     core.context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
@@ -58,6 +81,7 @@ void make_web_context(Core& core) {
     // One page that never navigates, served from memory: the browser caches would only hold a
     // second copy of what the asset table already has.
     webkit_web_context_set_cache_model(core.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    set_preferred_languages(core.context.get(), core.config.page_languages);
     register_schemes(core, core.context.get());
 }
 

@@ -3,3 +3,4 @@ export { moveFocus, isTextField, focusScope, candidates, entryPoint, focusVisibl
 export { reportHardware, hardwareInfo, type FromUi } from './hardware';
 export type { InputHandlers } from './types';
 export { trapFocus } from './modal';
+export { radioGroup } from './radio';

@@ -33,7 +33,7 @@ describe('style tokens', () => {
     ['--line-strong', '#c9d6e842'],
     ['--text', '#f4f7fb'],
     ['--muted', '#a9b8cd'],
-    ['--faint', '#7d8ea8'],
+    ['--faint', '#8e9fb7'],
     ['--teal', '#25bdb2'],
     ['--teal-soft', '#25bdb224'],
     ['--amber', '#ffb547'],
@@ -53,6 +53,36 @@ describe('style tokens', () => {
   it('declares the dark colour scheme and nothing beyond the tokens', () => {
     expect(rule(tokens, ':root')).toMatch(/color-scheme:\s*dark;/);
     expect(declared(tokens).size).toBe(21);
+  });
+});
+
+/** WCAG relative luminance of an opaque #rrggbb colour. */
+function luminance(hex: string): number {
+  const channel = (i: number) => {
+    const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
+}
+
+function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+describe('text contrast', () => {
+  const tokens_ = declared(rule(tokens, ':root'));
+  it.each(
+    ['--text', '--muted', '--faint', '--teal', '--amber', '--danger'].flatMap((text) =>
+      ['--night', '--night-2', '--deep', '--deep-2'].map((bg) => [text, bg]),
+    ),
+  )('%s on %s reads at 4.5:1 at least', (text, bg) => {
+    expect(contrast(tokens_.get(text)!, tokens_.get(bg)!)).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it('measures as the guidelines do', () => {
+    expect(contrast('#ffffff', '#000000')).toBeCloseTo(21, 5);
+    expect(contrast('#7d8ea8', '#15325a')).toBeLessThan(4.5);
   });
 });
 

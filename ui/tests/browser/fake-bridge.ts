@@ -48,7 +48,11 @@ export function installFake(input: { config: FakeConfig; global: string }): void
         return overview ? Promise.resolve(clone(overview)) : new Promise(() => undefined);
       case 'set_settings': {
         if (!overview) return Promise.reject({ code: 'generic', message: 'no overview' });
-        const patch = (args.patch ?? {}) as Record<string, unknown>;
+        const patch = { ...((args.patch ?? {}) as Record<string, unknown>) };
+        // Stored as the native side stores them: no limit and no window are null.
+        const window = patch.update_window as { dalle: number; alle: number } | undefined;
+        if (window && (window.dalle === window.alle || window.dalle > 23 || window.alle > 23)) patch.update_window = null;
+        if (patch.download_kbps === 0) patch.download_kbps = null;
         overview = { ...overview, settings: { ...(overview.settings as object), ...patch } };
         return Promise.resolve(clone(overview));
       }

@@ -35,8 +35,9 @@ export interface Harness {
   /** Uncaught errors of every page so far. */
   errors: string[];
   server: DistServer;
-  /** `before` runs in the page before its scripts, after the fake bridge. */
-  open(config: FakeConfig, options?: { wait?: boolean; before?: () => void }): Promise<Page>;
+  /** `before` runs in the page before its scripts, after the fake bridge;
+   * `clock` gives the page a clock the test moves (page.clock) from the start. */
+  open(config: FakeConfig, options?: { wait?: boolean; before?: () => void; clock?: boolean }): Promise<Page>;
   shot(page: Page, name: string): Promise<void>;
   close(): Promise<void>;
 }
@@ -75,6 +76,7 @@ export async function startHarness(): Promise<Harness> {
       page.on('pageerror', (e) => errors.push(String(e)));
       await page.addInitScript(installFake, { config, global: BRIDGE_GLOBAL });
       if (options.before) await page.addInitScript(options.before);
+      if (options.clock) await page.clock.install({ time: 0 });
       await page.goto(server.url + '/');
       if (options.wait !== false) await page.waitForFunction(() => window.__fake?.listening('overview'));
       // Pictures and the font must be in before anything is compared or

@@ -5,8 +5,11 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { en } from '../../src/lib/i18n/en';
+import { de } from '../../src/lib/i18n/de';
+import { fr } from '../../src/lib/i18n/fr';
 import { game, overview } from './fixtures';
 import { startHarness, type Harness } from './harness';
+import { clipped, closePage, fakePad, frames, holdButton } from './page-checks';
 
 const t = en.ui;
 let h: Harness;
@@ -22,14 +25,7 @@ afterAll(async () => {
 
 afterEach(async () => {
   if (page) {
-    // Nothing the page does may trip the policy it runs under, except the
-    // one refusal the asset set is built to meet: the extended-Cyrillic
-    // font subset that the style sheet carries as a data address, which
-    // font-src 'self' turns away (the browser then draws those few
-    // characters with a fallback font).
-    const violations = await page.evaluate(() => window.__fake.violations);
-    expect(violations.filter((v) => v !== 'font-src data')).toEqual([]);
-    await page.context().close();
+    await closePage(page);
     page = undefined;
   }
   expect(h.errors).toEqual([]);
@@ -103,6 +99,29 @@ describe('sign-in screen', () => {
     expect(await calls(page, 'set_settings')).toEqual([{ patch: { lang: 'it' } }]);
     expect(await page.getByRole('radio', { name: 'Italiano' }).getAttribute('aria-checked')).toBe('true');
     expect(await page.locator('.pannello h1').textContent()).not.toBe(t.motto);
+  });
+
+  it('makes the language row one Tab stop, with the arrows inside it', async () => {
+    page = await h.open({ overview: overview({ state: 'signed_out' }) });
+    // Found by role alone: its name changes with the language it sets.
+    const row = page.locator('[role="radiogroup"]');
+    await row.waitFor();
+    expect(await row.getAttribute('aria-label')).toBe(t.language);
+    expect(await row.locator('[tabindex="0"]').allTextContents()).toEqual(['English']);
+    await page.getByRole('button', { name: t.signin, exact: true }).focus();
+    const focused = () => page!.evaluate(() => document.activeElement?.textContent?.trim());
+    await page.keyboard.press('Tab');
+    expect(await focused()).toBe('English');
+    await page.keyboard.press('Tab');
+    expect(await focused()).toBe(t.privacy);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('ArrowLeft');
+    expect(await focused()).toBe('Italiano');
+    await page.waitForFunction(() => document.documentElement.lang === 'it');
+    expect(await row.locator('[tabindex="0"]').allTextContents()).toEqual(['Italiano']);
+    await page.keyboard.press('End');
+    expect(await focused()).toBe('Español');
+    expect((await calls(page, 'set_settings')).map((a) => (a as { patch: { lang: string } }).patch.lang)).toEqual(['it', 'es']);
   });
 
   it('tells an expired session apart and names the account', async () => {
@@ -192,6 +211,81 @@ describe('application', () => {
     await box.getByRole('button', { name: t.launcher_update }).click();
     expect((await calls(page, 'update_launcher')).length).toBe(1);
     await h.shot(page, 'app-launcher-update');
+  });
+});
+
+describe('at the minimum window size', () => {
+  const notice = { version: '0.9.2', state: 'available', error: null };
+  /** The bottom edge of each element, for comparison with the window's. */
+  const bottoms = (p: Page, selectors: string[]) =>
+    p.evaluate((list) => list.map((s) => document.querySelector(s)?.getBoundingClientRect().bottom ?? Infinity), selectors);
+
+  for (const lang of ['it', 'en', 'de', 'fr', 'es']) {
+    it(`keeps the sidebar whole with a launcher notice and the keychain warning in ${lang}`, async () => {
+      page = await h.open({ overview: overview({ lang, keychain_ok: false, launcher_update: notice }) });
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.locator('.side .keychain').waitFor();
+      const foot = await bottoms(page, ['.side .upd .btn', '.side .who', '.side .keychain']);
+      for (const bottom of foot) expect(bottom).toBeLessThanOrEqual(600);
+      expect(await clipped(page, '.side')).toEqual([]);
+      expect(await page.locator('.side .more.on').count()).toBe(0);
+      await h.shot(page, `sidebar-960-${lang}`);
+    });
+  }
+
+  it('reads the web games label whole at the window size too', async () => {
+    page = await h.open({ overview: overview({ lang: 'fr' }) });
+    await page.locator('.side .web').waitFor();
+    expect(await page.locator('.side .web .label').textContent()).toBe(fr.ui.web_games);
+    expect(await clipped(page, '.side')).toEqual([]);
+  });
+
+  it('says when the column has more below, until its end is reached', async () => {
+    page = await h.open({
+      overview: overview({
+        lang: 'de',
+        keychain_ok: false,
+        launcher_obsoleto: null,
+        launcher_update: { version: '0.9.2', state: 'error', error: 'x' },
+      }),
+    });
+    await page.setViewportSize({ width: 960, height: 600 });
+    await page.locator('.side .more.on').waitFor();
+    await h.shot(page, 'sidebar-960-more');
+    await page.locator('.side').evaluate((s) => s.scrollTo({ top: s.scrollHeight, behavior: 'instant' }));
+    await page.locator('.side .more.on').waitFor({ state: 'detached' });
+    expect(await bottoms(page, ['.side .keychain'])).toEqual([expect.any(Number)]);
+    expect((await bottoms(page, ['.side .keychain']))[0]).toBeLessThanOrEqual(600);
+  });
+
+  it('keeps the consent answer and the privacy link in the dialog in French', async () => {
+    page = await h.open({ overview: overview({ lang: 'fr', telemetry: null }) });
+    await page.setViewportSize({ width: 960, height: 600 });
+    const dialog = page.getByRole('dialog', { name: fr.ui.consent_title });
+    await dialog.waitFor();
+    // Measured once the entrance has settled.
+    await h.shot(page, 'consent-960-fr');
+    const box = (await dialog.boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(600);
+    for (const name of [fr.ui.consent_yes, fr.ui.consent_no, fr.ui.privacy]) {
+      const b = (await dialog.getByRole('button', { name }).boundingBox())!;
+      expect(b.y).toBeGreaterThanOrEqual(box.y);
+      expect(b.y + b.height).toBeLessThanOrEqual(box.y + box.height);
+    }
+    expect(await clipped(page, '[role="dialog"]')).toEqual([]);
+  });
+
+  it('keeps the answer in view even in a window lower than the minimum', async () => {
+    page = await h.open({ overview: overview({ lang: 'de', telemetry: null }) });
+    await page.setViewportSize({ width: 960, height: 420 });
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    await h.shot(page, 'consent-420-de');
+    const box = (await dialog.boundingBox())!;
+    for (const name of [de.ui.consent_yes, de.ui.privacy]) {
+      const b = (await dialog.getByRole('button', { name }).boundingBox())!;
+      expect(b.y + b.height).toBeLessThanOrEqual(box.y + box.height);
+    }
   });
 });
 
@@ -369,36 +463,12 @@ describe('keyboard navigation', () => {
 });
 
 describe('gamepad', () => {
-  /** Replaces the Gamepad API with one standard pad that the test drives. */
-  function fakePad(): void {
-    const pad = {
-      id: 'test pad',
-      index: 0,
-      connected: true,
-      mapping: 'standard',
-      timestamp: 0,
-      buttons: Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 })),
-      axes: [0, 0, 0, 0],
-    };
-    Object.defineProperty(window, '__pad', { value: pad });
-    Object.defineProperty(navigator, 'getGamepads', { value: () => [pad, null, null, null] });
-  }
-  const hold = (p: Page, button: number, on: boolean) =>
-    p.evaluate(
-      ([b, v]) => {
-        (window as unknown as { __pad: { buttons: { pressed: boolean }[] } }).__pad.buttons[b as number].pressed = v as boolean;
-      },
-      [button, on],
-    );
-  /** Lets the page run two animation frames, so the loop has seen the pad. */
-  const frames = (p: Page) => p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-
   it('walks the sections with the shoulders and shows the button hints', async () => {
     page = await h.open({ overview: overview({ games: [game('tetra', 'Tetra')] }) }, { before: fakePad });
     await page.locator('.side').waitFor();
     expect(await page.locator('.hints').count()).toBe(0);
 
-    await hold(page, 5, true);
+    await holdButton(page, 5, true);
     await page.waitForFunction((l) => document.querySelector('.side [aria-current="page"] .label')?.textContent === l, t.nav_store);
     const hints = page.locator('.hints');
     await hints.waitFor();
@@ -408,23 +478,23 @@ describe('gamepad', () => {
     await frames(page);
     await frames(page);
     expect(await current(page)).toBe(t.nav_store);
-    await hold(page, 5, false);
+    await holdButton(page, 5, false);
     await frames(page);
-    await hold(page, 4, true);
+    await holdButton(page, 4, true);
     await page.waitForFunction((l) => document.querySelector('.side [aria-current="page"] .label')?.textContent === l, t.nav_library);
-    await hold(page, 4, false);
+    await holdButton(page, 4, false);
     // The d-pad moves the focus, A presses the focused control. From
     // nowhere, the first move enters the page at its first section.
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-    await hold(page, 13, true);
+    await holdButton(page, 13, true);
     await page.waitForFunction(() => document.activeElement?.classList.contains('item'));
-    await hold(page, 13, false);
+    await holdButton(page, 13, false);
     await frames(page);
     await h.shot(page, 'gamepad-hints');
     const focused = await page.evaluate(() => document.activeElement?.querySelector('.label')?.textContent);
-    await hold(page, 0, true);
+    await holdButton(page, 0, true);
     await page.waitForFunction((l) => document.querySelector('.side [aria-current="page"] .label')?.textContent === l, focused);
-    await hold(page, 0, false);
+    await holdButton(page, 0, false);
 
     // The mouse takes over: the hints go.
     await page.mouse.move(600, 400);

@@ -29,13 +29,14 @@
 //     then running_games or save_alerts (one lookup or change each, never both at once),
 //     then sign_in, launcher_update, news.
 // The download limiter's own lock may be taken while `state` is held, and the install-status
-// cache's (core/game_folder_status.hpp) while the overview holds `jobs`, `latest_releases` and
-// `job_errors`; both are innermost and never held across a wait. The one operation that
-// goes the other way is `mark_news_read`, which holds `news` while it takes `state`; no code
-// holds `state` while it takes `news`, and `build_overview` releases `state` before it takes
-// anything else, so the two orders cannot meet. Every other lock is taken alone. A thread that
-// asks again for a lock it holds, or any thread that meets a poisoned one, fails the operation
-// with `LockFailure` ("lock") instead of deadlocking or using a half-changed value.
+// cache's (core/game_folder_status.hpp) while the overview holds `state`, `jobs`,
+// `latest_releases` and `job_errors`; both are innermost and never held across a wait. The one
+// operation that goes the other way is `mark_news_read`, which holds `news` while it takes
+// `state`; no code holds `state` while it takes `news` (`build_overview` releases its four
+// locks before it takes `news`), so the two orders cannot meet. Every other lock is taken
+// alone. A thread that asks again for a lock it holds, or any thread that meets a poisoned
+// one, fails the operation with `LockFailure` ("lock") instead of deadlocking or using a
+// half-changed value.
 //
 // `persist_state` takes the state lock itself to save: change the state through
 // `update_state` (helpers.hpp), or release the lock before calling it.

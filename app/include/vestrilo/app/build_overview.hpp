@@ -5,14 +5,14 @@
 // changes nothing (apart from what the running-games registry's status test reaps).
 //
 // Locks, in this order:
-//   1. `state`, only to copy the whole `State`; released before anything else is taken, so
-//      the state lock is never held while game folders are read;
-//   2. `jobs`, `latest_releases`, `job_errors`, held until the overview is complete, so a job
-//      runner or command that needs one of these maps waits until the snapshot is consistent;
-//      inside the per-game loop, briefly, the running-games registry and `save_alerts`;
-//   3. `sign_in`, `launcher_update`, the required-launcher-version slot, `news`.
-// `online` and the session's credential-store flag are read without a lock.
-//
+//   1. `sign_in`, `launcher_update` and the required-launcher-version slot, one at a time,
+//      for the frame; the session's credential-store flag and `online` without a lock;
+//   2. `state`, `jobs`, `latest_releases`, `job_errors` together, while the game views are
+//      assembled from memory, so the snapshot is consistent; inside the per-game loop,
+//      briefly, the running-games registry and `save_alerts`. The state is read in place, not
+//      copied: for a large library the copy would cost more than the assembly;
+//   3. none while what the status cache could not answer is read from the game folders;
+//   4. `news`, alone, for the unread count.
 // It cannot fail: a game whose folder cannot be read only shows null where that folder
 // mattered (core/overview_build.hpp has the rules of every value). A poisoned lock ends it
 // with `LockFailure` ("lock").

@@ -21,6 +21,7 @@
 
 #include <vestrilo/base/json_reader.hpp>
 #include <vestrilo/base/json_writer.hpp>
+#include <vestrilo/base/shared_value.hpp>
 
 namespace vestrilo::base::json {
 
@@ -270,6 +271,22 @@ struct Codec<std::optional<T>> {
         return Codec<T>::read(reader).map([](T v) { return std::optional<T>(std::move(v)); });
     }
     static void write(Writer& writer, const std::optional<T>& value) {
+        if (value) {
+            Codec<T>::write(writer, *value);
+        } else {
+            writer.null();
+        }
+    }
+};
+
+// As std::optional<T>: null means none.
+template <class T>
+struct Codec<Shared<T>> {
+    static Result<Shared<T>> read(Reader& reader) {
+        return Codec<std::optional<T>>::read(reader).map(
+            [](std::optional<T> v) { return Shared<T>(std::move(v)); });
+    }
+    static void write(Writer& writer, const Shared<T>& value) {
         if (value) {
             Codec<T>::write(writer, *value);
         } else {

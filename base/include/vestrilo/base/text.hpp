@@ -58,6 +58,10 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // std::nullopt for ill-formed input.
 [[nodiscard]] std::optional<std::size_t> code_point_count(std::string_view utf8) noexcept;
 
+// The bytes with the ASCII letters A to Z lowered and every other byte kept: the comparison of
+// names that file systems and zip readers make "ignoring ASCII case". Never fails.
+[[nodiscard]] std::string ascii_lower(std::string_view bytes);
+
 // A text in double quotes for an error or diagnostic message, with quotes, backslashes and
 // control characters escaped ("\n", "\u{1}") so the message stays on one line whatever the
 // text held.

@@ -9,23 +9,29 @@
 // The overview asks for the status of every game each time it is built, and reading and
 // checking an installed manifest costs far more than the rest of a game's view. So the status
 // is kept in `InstallStatusCache` and computed again only when something it depends on changed:
-//   - what the folder says: "manifest.json" (device, inode, size, modification and change
-//     times, from one stat following links), whether "app" is a folder (and which one), and
-//     whether "ready.json" exists; three stats per lookup (one when there is no manifest),
-//     compared before anything is read;
+//   - what the folder says: its "manifest.json", "app" and "ready.json", and the path that
+//     leads to the folder. The kernel reports their changes (inotify: a replaced or rewritten
+//     file, a folder moved away and another put in its place), so a lookup while nothing
+//     changed touches no file at all: on a library of 1,000 games, three stats per game cost
+//     several times what the rest of the overview does. Where the notices cannot be complete
+//     (network and FUSE file systems, a link on the way, the kernel's watch limit reached) the
+//     lookup compares the three files' identities instead: device, inode, size, modification
+//     and change times, from one stat each (one when there is no "manifest.json");
 //   - the release: known by its manifest digest, so a new release of the library sync counts;
 //   - and, explicitly, the launcher's own changes of the folder: the install, the switch,
 //     recovery and removal call `forget_install_status` for the folder they changed.
-// A file rewritten from outside is seen by its new identity: replacing it (a new inode) or
-// writing into it (new times) both count, except two same-size rewrites in place within one
-// tick of the file system's clock, which nothing the launcher does produces.
+// Through identities, a file rewritten from outside is seen by its new identity: replacing it
+// (a new inode) or writing into it (new times) both count, except two same-size rewrites in
+// place within one tick of the file system's clock, which nothing the launcher does produces.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 
@@ -35,6 +41,11 @@
 #include "vestrilo/core/jobs.hpp"
 
 namespace vestrilo::core {
+
+namespace detail {
+class FolderWatch;
+struct WatchedFolder;
+}  // namespace detail
 
 namespace game_status {
 // Nothing installed; the latest release's version and the sum of all its files' sizes (shared
@@ -97,13 +108,31 @@ struct FolderIdentity {
 [[nodiscard]] FolderIdentity folder_identity(const std::filesystem::path& folder);
 
 // Statuses by folder, safe to share between threads: the lock is held only to look up and
-// store, never while the disk is read, so two lookups may compute the same status at once.
-// Failures are kept too: an unreadable manifest stays unreadable until its identity changes.
+// store and to take the kernel's notices, never while a manifest is read, so two lookups may
+// compute the same status at once. Failures are kept too: an unreadable manifest stays
+// unreadable until it changes.
 class InstallStatusCache {
   public:
-    // game_install_status of `folder` against `release`'s manifest (none: no release known).
+    InstallStatusCache();
+    ~InstallStatusCache();
+    InstallStatusCache(const InstallStatusCache&) = delete;
+    InstallStatusCache& operator=(const InstallStatusCache&) = delete;
+
+    // game_install_status of `folder` against `release`'s manifest (none: no release known),
+    // after taking the notices of what changed since the last lookup.
     [[nodiscard]] Result<GameStatus> status(const std::filesystem::path& folder,
                                             const ResolvedRelease* release);
+    // Takes the notices of what changed, for a run of `status_as_noticed` lookups: one read of
+    // the kernel's queue for the whole run instead of one per folder.
+    void take_notices();
+    // `status` without taking the notices: a change made since the last `take_notices` (or
+    // `status`) may be seen only by the next one.
+    // The status `status_as_noticed` would give, when that needs no look at the disk: none
+    // when it does (nothing kept, or kept for a folder whose notices cannot be complete).
+    [[nodiscard]] std::optional<Result<GameStatus>> kept_status(
+        std::string_view folder, const ResolvedRelease* release) const;
+    [[nodiscard]] Result<GameStatus> status_as_noticed(const std::filesystem::path& folder,
+                                                       const ResolvedRelease* release);
     // The next lookup of `folder` reads the disk again.
     void forget(const std::filesystem::path& folder);
     // How many folders are kept; for tests.
@@ -113,12 +142,17 @@ class InstallStatusCache {
 
   private:
     struct Entry {
+        // The watched folder and the generation it was computed at; none: not watched, and
+        // `identity` tells.
+        const detail::WatchedFolder* watched = nullptr;
+        std::uint64_t generation = 0;
         FolderIdentity identity;
         std::optional<std::string> release;  // the manifest digest it was computed against
         Result<GameStatus> status;
     };
     mutable std::mutex lock_;
-    std::unordered_map<std::string, Entry> entries_;
+    std::unique_ptr<detail::FolderWatch> watch_;
+    SlugMap<Entry> entries_;  // by the folder's text
     std::uint64_t reads_ = 0;
 };
 

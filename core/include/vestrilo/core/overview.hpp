@@ -91,7 +91,7 @@ struct PausedView {
 struct GameView {
     std::string slug;
     std::string title;
-    std::optional<ProductInfo> info;
+    base::Shared<ProductInfo> info;  // the library entry's card, shared
     bool owned = false;  // in the signed-in account's library
     std::optional<GameStatus> status;
     std::optional<std::string> installed_version;

@@ -7,10 +7,14 @@
 // wrong while looking at one game (an unreadable installed manifest, a folder that cannot be
 // listed) leaves that game's value null and the rest of the overview as it is.
 //
-// The per-game part reads the disk: three stats of each game folder, and its installed manifest
-// only when those show a change (`install_status_cache`, game_folder_status.hpp) and, for a
-// paused download, the bytes already downloaded (`partial_download_bytes`). The caller holds the jobs, latest-releases and job-errors maps
-// during that time; it does not hold the state lock, which is why it passes a copy of `State`.
+// The per-game part is built in two steps, so that no lock is held while the disk is read.
+// `overview_games` runs under the locks of the state, the jobs, the latest releases and the job
+// errors, and takes each game's install status from the status cache (game_folder_status.hpp),
+// which while nothing changed reads no file. What it cannot answer from memory (a status the
+// cache does not hold, and for a paused download the bytes already downloaded,
+// `partial_download_bytes`) it lists, for `read_pending` to read after the locks are released.
+// On a library of 1,000 games a copy of the state for every overview would cost more than the
+// per-game part itself.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +35,26 @@ namespace vestrilo::core {
 // What the per-game part reads. The two lookups stand for registries with locks of their own
 // (the running games, the cloud-save alerts); each is asked once per game, inside the loop.
 struct GameSources {
-    const State& state;                        // a copy: the state lock is not held
+    const State& state;                        // held under its lock for `overview_games`
     const std::filesystem::path& default_dir;  // the default library folder of the paths
     const JobsMap& jobs;
     const LatestReleases& releases;
     const JobErrors& job_errors;
     const std::function<bool(std::string_view)>& is_running;
     const std::function<std::optional<SaveAlert>(std::string_view)>& save_alert;
+};
+
+// What `overview_games` left to read from the disk, with copies of what that needs, so that
+// no lock is held while it is read.
+struct PendingReads {
+    struct Read {
+        std::size_t game;  // index into the views
+        std::filesystem::path folder;
+        bool status = false;                        // the install status, against `release`
+        std::optional<ResolvedRelease> release;     // the latest release, for the status
+        std::optional<std::uint64_t> paused_total;  // the paused download's bytes
+    };
+    std::vector<Read> reads;
 };
 
 // One `GameView` per product: the library's products in library order, then every installed
@@ -55,7 +72,13 @@ struct GameSources {
 //     at the entry's total when that is not 0; the entry's total};
 //   - `running`, `job` (the handle's last progress), `error`, `source` (of the latest
 //     release), `playtime`, `saves_alert`.
-[[nodiscard]] std::vector<GameView> overview_games(const GameSources& sources);
+// The game views come out of it with the values it could not take from memory left for
+// `read_pending` (the views' `status` and `paused` stay null until then).
+[[nodiscard]] std::vector<GameView> overview_games(const GameSources& sources,
+                                                   PendingReads& pending);
+
+// Reads what `overview_games` left into `games`; takes no lock of the application's.
+void read_pending(std::vector<GameView>& games, const PendingReads& pending);
 
 // What the rest of the overview reads besides the state copy.
 struct OverviewFrame {

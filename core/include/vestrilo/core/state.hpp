@@ -27,6 +27,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include <vestrilo/base/shared_value.hpp>
 #include <vestrilo/base/json.hpp>
 
 #include "vestrilo/core/error.hpp"
@@ -87,7 +88,9 @@ struct Known {
 struct LibraryEntry {
     std::string slug;
     std::string title;
-    std::optional<ProductInfo> info;  // null when the card could not be fetched
+    // Null when the card could not be fetched. Shared with the state's copies and the
+    // overviews made of them: a sync replaces a card whole, never changes one in place.
+    base::Shared<ProductInfo> info;
 
     friend bool operator==(const LibraryEntry&, const LibraryEntry&) = default;
 };

@@ -75,6 +75,9 @@ struct AppConfig {
     // shell's own is refused.
     std::vector<std::string> permissions;
     AssetTable assets;
+    // The languages the page speaks (primary subtags, "fr"): the first of the user's that it
+    // speaks goes first in the web view's preferred languages (languages.hpp).
+    std::vector<std::string> page_languages;
 };
 
 // One answer for one call: exactly one of `resolve` and `reject` takes effect, later calls are

@@ -1,0 +1,26 @@
+// Records as the native side sends them, for the logic and component tests
+// (the browser tests have their own, as plain JSON, in tests/browser).
+
+import type { GameView } from './types';
+
+/** An installed, owned game, up to date, with no work; `extra` changes what a test needs. */
+export function gameView(extra: Partial<GameView> = {}): GameView {
+  return {
+    slug: 'lumen-drift',
+    title: 'Lumen Drift',
+    info: null,
+    owned: true,
+    status: { state: 'up_to_date', version: '1.0.0' },
+    installed_version: '1.0.0',
+    size: null,
+    running: false,
+    job: null,
+    paused: null,
+    queued: null,
+    error: null,
+    source: 'api',
+    playtime: null,
+    saves_alert: null,
+    ...extra,
+  };
+}
