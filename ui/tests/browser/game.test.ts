@@ -9,7 +9,7 @@ import { fr } from '../../src/lib/i18n/fr';
 import { CDN, game, overview, withPrefs } from './fixtures';
 import { ICONS } from '../../src/shell/icons';
 import type { Reply } from './fake-bridge';
-import { SIZES, browserSession, calls, clipped, current, fakePad, focusedName, pressPad, waitForView } from './views';
+import { SIZES, browserSession, calls, clipped, current, fakePad, focusedName, pressPad, waitForView } from './page-checks';
 
 const t = en.ui;
 const s = browserSession();

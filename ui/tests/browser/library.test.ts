@@ -8,7 +8,7 @@ import { de } from '../../src/lib/i18n/de';
 import { en } from '../../src/lib/i18n/en';
 import { fr } from '../../src/lib/i18n/fr';
 import { CDN, game, overview, withPrefs } from './fixtures';
-import { SIZES, browserSession, calls, clipped, current, focusedName, waitForView } from './views';
+import { SIZES, browserSession, calls, clipped, current, focusedName, waitForView } from './page-checks';
 
 const t = en.ui;
 const s = browserSession();
