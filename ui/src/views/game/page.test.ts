@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formatBytes, formatPlaytime, relativeDay } from '../../lib/format';
-import { gameView } from '../../lib/games.fake';
+import { bareGame } from '../../lib/fixtures';
 import { en } from '../../lib/i18n/en';
 import type { GameView } from '../../lib/types';
 import { GALLERY_MAX, STUDIO, canRetry, galleryOf, gameFacts, statusLine, type StatusLine } from './page';
@@ -17,13 +17,13 @@ describe('statusLine', () => {
     { name: 'nothing known', game: {}, line: { key: 'st_not_installed', amber: false } },
   ];
   it.each(cases)('$name', ({ game, line }) => {
-    expect(statusLine(gameView('g', 'G', game))).toEqual(line);
+    expect(statusLine(bareGame('g', 'G', game))).toEqual(line);
   });
 });
 
 describe('gameFacts', () => {
   const now = new Date('2026-12-27T12:00:00Z');
-  const facts = (game: Partial<GameView>) => gameFacts(gameView('g', 'G', game), t, 'en', now);
+  const facts = (game: Partial<GameView>) => gameFacts(bareGame('g', 'G', game), t, 'en', now);
 
   it('lists every fact in order when all are known', () => {
     const played = '2026-12-26T20:00:00Z';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gameView, prefsOf } from '../../lib/games.fake';
+import { bareGame, prefsOf } from '../../lib/fixtures';
 import type { GameView, LibraryPrefs } from '../../lib/types';
 import {
   MAX_COLLECTIONS,
@@ -115,7 +115,7 @@ describe('changes of the preferences', () => {
 });
 
 describe('counts', () => {
-  const games = [gameView('a'), gameView('b'), gameView('h')];
+  const games = [bareGame('a'), bareGame('b'), bareGame('h')];
   it('counts neither hidden games nor slugs without a game', () => {
     const prefs = prefsOf({ mix: ['a', 'h', 'gone'] }, ['h', 'gone']);
     expect(collectionCount(prefs.collections[0], games, prefs)).toBe(1);
@@ -127,13 +127,13 @@ describe('filterLibrary', () => {
   const at = (day: number) => `2026-12-${String(day).padStart(2, '0')}T10:00:00Z`;
   const played = (day: number) => ({ seconds: 60, sessions: 1, last_played: at(day) });
   const games: GameView[] = [
-    gameView('game-10', 'Game 10', { size: 5 }),
-    gameView('pokemon-x', 'Pokémon Valley', { installed_version: '1.0', size: 30 }),
-    gameView('game-2', 'Game 2', { installed_version: '1.0', size: 5 }),
-    gameView('tetra', 'Tetra', { playtime: played(3), size: 10 }),
-    gameView('orbita', 'Orbita', { playtime: played(20), installed_version: '2.0' }),
-    gameView('hidden-one', 'Hidden One', { installed_version: '1.0' }),
-    gameView('odd-time', 'Odd Time', { playtime: { seconds: 1, sessions: 1, last_played: 'soon' } }),
+    bareGame('game-10', 'Game 10', { size: 5 }),
+    bareGame('pokemon-x', 'Pokémon Valley', { installed_version: '1.0', size: 30 }),
+    bareGame('game-2', 'Game 2', { installed_version: '1.0', size: 5 }),
+    bareGame('tetra', 'Tetra', { playtime: played(3), size: 10 }),
+    bareGame('orbita', 'Orbita', { playtime: played(20), installed_version: '2.0' }),
+    bareGame('hidden-one', 'Hidden One', { installed_version: '1.0' }),
+    bareGame('odd-time', 'Odd Time', { playtime: { seconds: 1, sessions: 1, last_played: 'soon' } }),
   ];
   const prefs = prefsOf({ rpg: ['tetra', 'hidden-one', 'gone'], Rpg2: ['orbita'] }, ['hidden-one']);
   const slugs = (f: Partial<LibraryFilter>) => filterLibrary(games, { ...defaultFilter(), ...f }, prefs).map((g) => g.slug);
@@ -171,7 +171,7 @@ describe('filterLibrary', () => {
   });
 
   it('keeps equal rows in the order given', () => {
-    const twins = [gameView('b', 'Same'), gameView('a', 'same')];
+    const twins = [bareGame('b', 'Same'), bareGame('a', 'same')];
     expect(filterLibrary(twins, { ...defaultFilter(), ordine: 'nome' }, prefsOf()).map((g) => g.slug)).toEqual([
       'b',
       'a',
@@ -186,25 +186,25 @@ describe('spotlightGame', () => {
   const cases: { name: string; games: GameView[]; hidden?: string[]; result: string | undefined }[] = [
     {
       name: 'a job wins over an update',
-      games: [gameView('u', 'U', { status: update }), gameView('j', 'J', { job })],
+      games: [bareGame('u', 'U', { status: update }), bareGame('j', 'J', { job })],
       result: 'j',
     },
     {
       name: 'an update wins over a played game',
-      games: [gameView('p', 'P', { installed_version: '1', playtime: recent(20) }), gameView('u', 'U', { status: update })],
+      games: [bareGame('p', 'P', { installed_version: '1', playtime: recent(20) }), bareGame('u', 'U', { status: update })],
       result: 'u',
     },
     {
       name: 'the most recently played installed game',
       games: [
-        gameView('old', 'Old', { installed_version: '1', playtime: recent(10) }),
-        gameView('new', 'New', { playtime: recent(25) }),
-        gameView('mid', 'Mid', { installed_version: '1', playtime: recent(15) }),
+        bareGame('old', 'Old', { installed_version: '1', playtime: recent(10) }),
+        bareGame('new', 'New', { playtime: recent(25) }),
+        bareGame('mid', 'Mid', { installed_version: '1', playtime: recent(15) }),
       ],
       result: 'mid',
     },
-    { name: 'else the first game', games: [gameView('a'), gameView('b')], result: 'a' },
-    { name: 'hidden games never', games: [gameView('j', 'J', { job }), gameView('a')], hidden: ['j'], result: 'a' },
+    { name: 'else the first game', games: [bareGame('a'), bareGame('b')], result: 'a' },
+    { name: 'hidden games never', games: [bareGame('j', 'J', { job }), bareGame('a')], hidden: ['j'], result: 'a' },
     { name: 'none without games', games: [], result: undefined },
   ];
   it.each(cases)('$name', ({ games, hidden, result }) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gameView } from '../../lib/games.fake';
+import { bareGame } from '../../lib/fixtures';
 import { en } from '../../lib/i18n/en';
 import type { GameView } from '../../lib/types';
 import { tileBar, tileChip, tileName, type Tone } from './tile';
@@ -30,7 +30,7 @@ describe('tileChip', () => {
     { name: 'not in the account and not installed', game: { owned: false }, text: t.st_not_installed, tone: 'muted' },
   ];
   it.each(cases)('$name', ({ game, text, tone }) => {
-    expect(tileChip(gameView('g', 'G', game), t)).toEqual({ text, tone });
+    expect(tileChip(bareGame('g', 'G', game), t)).toEqual({ text, tone });
   });
 });
 
@@ -43,13 +43,13 @@ describe('tileBar', () => {
     { name: 'nothing going on', game: installed, bar: null },
   ];
   it.each(cases)('$name', ({ game, bar }) => {
-    expect(tileBar(gameView('g', 'G', game))).toEqual(bar);
+    expect(tileBar(bareGame('g', 'G', game))).toEqual(bar);
   });
 });
 
 describe('tileName', () => {
   it('joins the title and the chip with an em dash', () => {
-    const g = gameView('g', 'Lumen Drift', installed);
+    const g = bareGame('g', 'Lumen Drift', installed);
     expect(tileName(g, tileChip(g, t))).toBe(`Lumen Drift — ${t.st_up_to_date}`);
   });
 });
