@@ -25,5 +25,8 @@ if(VESTRILO_DEVELOPMENT_STORE)
   # The public half of this build tree's studio key (DevStoreKey.cmake), for every product.
   set(VESTRILO_TRUSTED_KEYS
     "# Chiave di sviluppo di questa cartella di build: firma i giochi dello store di sviluppo.\\n${VESTRILO_DEVSTORE_STUDIO_KEY} *\\n")
+  # The public half of this build tree's update key, for the launcher's own updates.
+  set(VESTRILO_LAUNCHER_UPDATE_KEY "${VESTRILO_DEVSTORE_UPDATE_KEY_LINE}")
+  set(VESTRILO_UPDATE_PUBKEY "${VESTRILO_DEVSTORE_UPDATE_PUBKEY}")
   message(STATUS "Development store configuration: ${_vl_origin}")
 endif()

@@ -6,6 +6,7 @@
 
 #include <vestrilo/base/json.hpp>
 
+#include "vestrilo/app/build_overview.hpp"
 #include "vestrilo/app/commands.hpp"
 
 namespace vestrilo::app {
@@ -30,6 +31,12 @@ JsonText json_overview(const core::Overview& overview) {
     auto text = core::serialize_overview(overview);
     if (!text) throw std::runtime_error(text.error());
     return {std::move(*text)};
+}
+
+JsonText emit_and_answer_overview(App& app, EventSink& events) {
+    JsonText text = json_overview(build_overview(app));
+    events.emit("overview", text.text);
+    return text;
 }
 
 JsonText json_value(const base::json::Value& value) {

@@ -14,7 +14,6 @@
 #include <vestrilo/core/error.hpp>
 #include <vestrilo/core/library_prefs.hpp>
 
-#include "vestrilo/app/build_overview.hpp"
 #include "vestrilo/app/commands.hpp"
 #include "vestrilo/app/helpers.hpp"
 
@@ -47,8 +46,7 @@ CommandResult set_library_prefs(CommandContext& context, const core::LibraryPref
             core::command_error_from(core::Error::offline(std::string(kLibraryNotConfirmed))));
     }
     persist_state(app);
-    emit_overview(app, *context.desktop);
-    return json_overview(build_overview(app));
+    return emit_and_answer_overview(app, *context.desktop);
 }
 
 CommandResult report_hardware(CommandContext& context, const FromUi& info) {

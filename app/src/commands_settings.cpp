@@ -21,7 +21,6 @@
 #include <vestrilo/core/overview.hpp>
 
 #include "folder_uri.hpp"
-#include "vestrilo/app/build_overview.hpp"
 #include "vestrilo/app/commands.hpp"
 #include "vestrilo/app/helpers.hpp"
 
@@ -91,9 +90,9 @@ CommandResult set_settings(CommandContext& context, const SettingsPatch& patch) 
     const bool language_changed = context.app->state.with(
         [&patch](core::State& state) { return apply_patch(state.settings, patch); });
     persist_state(*context.app);
-    emit_overview(*context.app, *context.desktop);
+    JsonText answer = emit_and_answer_overview(*context.app, *context.desktop);
     if (language_changed) spawn_resync(context);
-    return json_overview(build_overview(*context.app));
+    return answer;
 }
 
 CommandResult set_telemetry(CommandContext& context, bool granted) {
@@ -114,8 +113,7 @@ CommandResult set_telemetry(CommandContext& context, bool granted) {
         telemetry.send_hardware_report(app);
         telemetry.flush_telemetry(app);
     }
-    emit_overview(app, *context.desktop);
-    return json_overview(build_overview(app));
+    return emit_and_answer_overview(app, *context.desktop);
 }
 
 CommandResult choose_library_dir(CommandContext& context) {
@@ -129,8 +127,7 @@ CommandResult choose_library_dir(CommandContext& context) {
             state.settings.library_dir = *folder / kLibraryFolderName;
         });
     }
-    emit_overview(*context.app, *context.desktop);
-    return json_overview(build_overview(*context.app));
+    return emit_and_answer_overview(*context.app, *context.desktop);
 }
 
 }  // namespace vestrilo::app

@@ -1,6 +1,7 @@
 #include "vestrilo/app/helpers.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -39,8 +40,15 @@ bool replaceable(core::SignInState current, std::span<const core::SignInState> o
 }  // namespace
 
 void persist_state(App& app) {
-    const auto state = app.state.lock();
-    if (auto saved = core::save_state(*state, app.paths.state_file); !saved) {
+    // One save at a time, each of the state as it is when its turn comes, so a later snapshot
+    // never reaches the disk before an earlier one. The state lock is held only for the copy
+    // (the product cards are shared, so it is cheap), not through the serialising, the write,
+    // the fsync and the rename: those took up to ~12 ms with 1,000 games, and every command
+    // and task that reads the state waited for them.
+    static std::mutex saving;
+    const std::lock_guard turn(saving);
+    const core::State state = app.state.with([](const core::State& s) { return s; });
+    if (auto saved = core::save_state(state, app.paths.state_file); !saved) {
         log::error(kTarget, "stato non salvato",
                    {log::field("error", core::error_text(saved.error()))});
     }

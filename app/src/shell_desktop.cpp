@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <utility>
 
 #include <vestrilo/base/log.hpp>
@@ -10,13 +11,34 @@ namespace vestrilo::app {
 
 namespace {
 constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::shell_desktop";
+constexpr std::string_view kOverviewEvent = "overview";
 }  // namespace
 
 ShellDesktop::ShellDesktop(std::shared_ptr<shell::Handle> handle)
-    : handle_(std::move(handle)), main_thread_(std::this_thread::get_id()) {}
+    : handle_(std::move(handle)),
+      main_thread_(std::this_thread::get_id()),
+      pending_overview_(std::make_shared<PendingOverview>()) {}
 
 void ShellDesktop::emit(std::string_view event, std::string_view payload) {
-    handle_->emit(event, std::string(payload));
+    if (event != kOverviewEvent) {
+        handle_->emit(event, std::string(payload));
+        return;
+    }
+    {
+        const std::lock_guard hold(pending_overview_->lock);
+        const bool posted = pending_overview_->payload.has_value();
+        pending_overview_->payload = std::string(payload);
+        if (posted) return;
+    }
+    handle_->post_to_main([pending = pending_overview_, handle = handle_] {
+        std::string latest;
+        {
+            const std::lock_guard hold(pending->lock);
+            latest = std::move(*pending->payload);
+            pending->payload.reset();
+        }
+        handle->emit(kOverviewEvent, std::move(latest));
+    });
 }
 
 bool ShellDesktop::has_window(std::string_view label) {

@@ -26,7 +26,31 @@ class RecordingHandle final : public shell::Handle {
     void emit(std::string_view event, std::string payload) override {
         note("emit " + std::string(event) + " " + payload);
     }
-    void post_to_main(std::function<void()> work) override { work(); }
+    // Runs the work at once, or, once `defer_main` was called, when `run_main` says so: the
+    // main loop busy elsewhere in between.
+    void post_to_main(std::function<void()> work) override {
+        {
+            const std::lock_guard lock(mutex_);
+            if (defer_) {
+                posted_.push_back(std::move(work));
+                return;
+            }
+        }
+        work();
+    }
+    void defer_main() {
+        const std::lock_guard lock(mutex_);
+        defer_ = true;
+    }
+    void run_main() {
+        std::vector<std::function<void()>> works;
+        {
+            const std::lock_guard lock(mutex_);
+            works.swap(posted_);
+        }
+        for (auto& work : works)
+            work();
+    }
     bool has_window(std::string_view label) override {
         note("has_window " + std::string(label));
         return label == "main";
@@ -104,6 +128,8 @@ class RecordingHandle final : public shell::Handle {
     std::condition_variable changed_;
     std::vector<std::string> calls_;
     std::function<void(std::optional<std::string>)> pending_;
+    bool defer_ = false;
+    std::vector<std::function<void()>> posted_;
 };
 
 TEST(ShellDesktop, PassesEachRequestToTheShell) {
@@ -131,6 +157,27 @@ TEST(ShellDesktop, PassesEachRequestToTheShell) {
                                    "unfullscreen main",
                                    "open_uri https://example.invalid/a b",
                                    "open_folder /home/ada/Giochi/nebula rift",
+                               }));
+}
+
+TEST(ShellDesktop, OverviewsWaitingOnTheMainLoopGiveWayToTheLatest) {
+    auto handle = std::make_shared<RecordingHandle>();
+    ShellDesktop desktop(handle);
+    handle->defer_main();
+
+    desktop.emit("overview", R"({"n":1})");
+    desktop.emit("overview", R"({"n":2})");
+    desktop.emit("progress", R"({"slug":"gioco"})");  // not coalesced: passed on at once
+    desktop.emit("overview", R"({"n":3})");
+    handle->run_main();
+    desktop.emit("overview", R"({"n":4})");
+    handle->run_main();
+    handle->run_main();  // nothing is left waiting
+
+    EXPECT_EQ(handle->calls(), (std::vector<std::string>{
+                                   R"(emit progress {"slug":"gioco"})",
+                                   R"(emit overview {"n":3})",
+                                   R"(emit overview {"n":4})",
                                }));
 }
 

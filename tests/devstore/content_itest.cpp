@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,7 @@ class ContentTest : public DevStoreTest {
         return *key;
     }
 
-    [[nodiscard]] std::string bearer() {
-        return "Authorization: Bearer " + tokens_of(token(exchange(code()))).access_token;
-    }
+    [[nodiscard]] std::string bearer() { return "Authorization: Bearer " + access_token(); }
 
     // The released manifest of a product, through the release pointer of the content network.
     [[nodiscard]] manifest::Manifest released(std::string_view product) {
@@ -150,8 +150,13 @@ TEST_F(ContentTest, ContentObjectsWithRangesBehindSignedLinks) {
 // scheme looks for them: the content network's root, then "{slug}/{file}".
 TEST_F(ContentTest, TheCardsPicturesAreOnTheContentNetwork) {
     const auto card = nlohmann::json::parse(client.get(url("/v1/products/orbita?lang=it")).body);
-    for (const auto key : {"cover", "capsule", "hero", "logo"}) {
-        const auto& media = card.at(key);
+    std::vector<std::pair<std::string, nlohmann::json>> pictures;
+    for (const auto key : {"cover", "capsule", "hero", "logo"})
+        pictures.emplace_back(key, card.at(key));
+    ASSERT_EQ(card.at("screenshots").size(), 2u);
+    for (const auto& shot : card.at("screenshots"))
+        pictures.emplace_back("screenshot", shot);
+    for (const auto& [key, media] : pictures) {
         const std::string address = media.at("url");
         EXPECT_THAT(address, ::testing::StartsWith(url("/cdn/orbita/"))) << key;
         const Reply picture = client.get(address);
@@ -170,6 +175,91 @@ TEST_F(ContentTest, TheCardsPicturesAreOnTheContentNetwork) {
         EXPECT_EQ(client.get(address, {"Range: bytes=0-7"}).status, 206) << key;
     }
     EXPECT_EQ(client.get(url("/cdn/orbita/missing.png")).status, 404);
+}
+
+// The icons of the friends views and the trailer, each with its type, the trailer in the
+// windows a video player asks for.
+TEST_F(ContentTest, IconsAndTheTrailer) {
+    struct Case {
+        const char* path;
+        const char* type;
+        std::string magic;  // at byte 8 for WebP, at byte 0 for WebM
+    };
+    const Case cases[] = {
+        {"/cdn/orbita/icona.webp", "image/webp", "WEBP"},
+        {"/cdn/avatar-3/icona.webp", "image/webp", "WEBP"},
+        {"/cdn/orbita/trailer.webm", "video/webm", "\x1a\x45\xdf\xa3"},
+    };
+    for (const auto& c : cases) {
+        const Reply whole = client.get(url(c.path));
+        ASSERT_EQ(whole.status, 200) << c.path;
+        EXPECT_EQ(whole.headers.value("Content-Type"), c.type) << c.path;
+        const std::size_t at = std::string_view(c.type).starts_with("image/") ? 8 : 0;
+        EXPECT_EQ(whole.body.substr(at, c.magic.size()), c.magic) << c.path;
+        const Reply window = client.get(url(c.path), {"Range: bytes=4-"});
+        EXPECT_EQ(window.status, 206) << c.path;
+        EXPECT_EQ(window.body, whole.body.substr(4)) << c.path;
+    }
+}
+
+// The update feed as the launcher reads it, and its package's signature as minisign checks one
+// against the key the development configuration trusts.
+TEST_F(ContentTest, TheLauncherUpdateFeedIsSignedWithTheUpdateKey) {
+    const auto feed = [&] {
+        const Reply reply = client.get(url("/cdn/launcher/linux-x64/latest.json"));
+        EXPECT_EQ(reply.status, 200);
+        return nlohmann::json::parse(reply.body);
+    };
+    EXPECT_EQ(feed()["version"], "0.8.0") << "the running launcher's own, until one is released";
+    running->store().content().set_release("launcher", "0.9.0");
+    restart();
+    const auto latest = feed();
+    ASSERT_EQ(latest["version"], "0.9.0");
+    EXPECT_EQ(latest["platforms"]["linux-x86_64"]["url"], latest["url"]);
+    const Reply package = client.get(latest["url"].get<std::string>());
+    ASSERT_EQ(package.status, 200);
+    EXPECT_EQ(client.get(latest["url"].get<std::string>(), {"Range: bytes=0-3"}).body,
+              package.body.substr(0, 4));
+
+    const auto decode = [](std::string_view text) {
+        auto bytes = base::encoding::base64_decode(text);
+        if (!bytes) throw std::runtime_error("not Base64");
+        return std::string(bytes->begin(), bytes->end());
+    };
+    const std::string file = decode(latest["signature"].get<std::string>());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < file.size();) {
+        const auto end = file.find('\n', start);
+        lines.push_back(file.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << file;
+    const std::string key = decode(VESTRILO_DEVSTORE_UPDATE_KEY_LINE);
+    const std::string signature = decode(lines[1]);
+    ASSERT_EQ(key.size(), 42u);
+    ASSERT_EQ(signature.size(), 74u);
+    EXPECT_EQ(key.substr(0, 2), "Ed");
+    EXPECT_EQ(signature.substr(0, 2), "ED") << "prehashed, as minisign signs by default";
+    EXPECT_EQ(signature.substr(2, 8), key.substr(2, 8)) << "the key ids";
+    const auto* public_key = reinterpret_cast<const unsigned char*>(key.data() + 10);
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(package.body.data()),
+                       package.body.size(), nullptr, 0);
+    EXPECT_EQ(
+        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data() + 10),
+                                    digest.data(), digest.size(), public_key),
+        0);
+    ASSERT_TRUE(lines[2].starts_with("trusted comment: "));
+    const std::string trusted = lines[2].substr(17);
+    EXPECT_EQ(trusted, "version:0.9.0\tfile:Vestrilo_0.9.0_amd64.AppImage");
+    const std::string global = decode(lines[3]);
+    const std::string signed_part = signature.substr(10) + trusted;
+    EXPECT_EQ(
+        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.data()),
+                                    reinterpret_cast<const unsigned char*>(signed_part.data()),
+                                    signed_part.size(), public_key),
+        0);
 }
 
 }  // namespace

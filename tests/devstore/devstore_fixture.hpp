@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <vestrilo/base/encoding.hpp>
 #include <vestrilo/base/json.hpp>
@@ -39,8 +41,9 @@ namespace vestrilo::test {
 
 class RunningStore {
   public:
-    RunningStore(const std::filesystem::path& data, std::shared_ptr<FakeClock> clock)
-        : store_(options(data, std::move(clock))), thread_([this] { store_.run(); }) {}
+    RunningStore(const std::filesystem::path& data, std::shared_ptr<FakeClock> clock,
+                 std::uint64_t saves_quota = devstore::kDefaultSavesQuota)
+        : store_(options(data, std::move(clock), saves_quota)), thread_([this] { store_.run(); }) {}
     ~RunningStore() {
         store_.stop();
         thread_.join();
@@ -55,10 +58,11 @@ class RunningStore {
 
   private:
     static devstore::Options options(const std::filesystem::path& data,
-                                     std::shared_ptr<FakeClock> clock) {
+                                     std::shared_ptr<FakeClock> clock, std::uint64_t saves_quota) {
         devstore::Options options;
         options.data = data;
         options.clock = std::move(clock);
+        options.saves_quota = saves_quota;
         options.log_requests = false;
         return options;
     }
@@ -146,6 +150,43 @@ class DevStoreTest : public SandboxTest {
 
     Reply token(const Pairs& body) { return client.post(url("/oauth/token"), form(body)); }
 
+    // Stops the store and starts it again over the same folder, on another port: a new issuer,
+    // so `call` signs in again.
+    void restart(std::uint64_t saves_quota = devstore::kDefaultSavesQuota) {
+        running.reset();
+        running.emplace(sandbox().path("store"), clock, saves_quota);
+        auth_header.clear();
+    }
+
+    // The demo account's access token, through the sign-in page and the code exchange.
+    std::string access_token() { return tokens_of(token(exchange(code()))).access_token; }
+
+    // A request of any method with the demo account's token (signed in on first use), a body
+    // when one is given and the headers added.
+    Reply call(std::string_view method, std::string_view path,
+               const std::optional<std::string>& body = std::nullopt,
+               std::vector<std::string> headers = {}) {
+        if (auth_header.empty()) auth_header = "Authorization: Bearer " + access_token();
+        headers.push_back(auth_header);
+        if (body && !std::any_of(headers.begin(), headers.end(), [](const std::string& h) {
+                return h.starts_with("Content-Type:");
+            })) {
+            headers.emplace_back("Content-Type: application/json");
+        }
+        const std::string method_text(method);
+        return client.perform(
+            url(path),
+            [&](CURL* h) {
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+                if (body) {
+                    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+                    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                     static_cast<curl_off_t>(body->size()));
+                }
+            },
+            headers);
+    }
+
     Pairs exchange(const std::string& code) const {
         return {{"grant_type", "authorization_code"},
                 {"code", code},
@@ -175,6 +216,7 @@ class DevStoreTest : public SandboxTest {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::optional<RunningStore> running;
     Client client;
+    std::string auth_header;  // the header `call` sends, once signed in
     std::string verifier = core::random_token(32);
 };
 

@@ -1,7 +1,9 @@
 // The demo products' artwork: which pictures each product has and their sizes, shared by the
 // program that draws them at build time (demo/artwork.cpp) and the product cards that name
 // them (catalogue.cpp). They live on the content network as "{slug}/{name}", the media paths
-// the launcher's media scheme fetches.
+// the launcher's media scheme fetches. Besides the card's four pictures each product has two
+// screenshots and an icon, "{slug}/icona.webp", which the friends views show for a game; the
+// avatars a player may choose have the same icon, "{avatar}/icona.webp" (social.hpp).
 #pragma once
 
 #include <array>
@@ -23,5 +25,15 @@ inline constexpr std::array<Artwork, 4> kArtwork = {{
     {"hero", "hero.png", 1920, 620},
     {"logo", "logo.png", 640, 240},
 }};
+
+inline constexpr std::array<Artwork, 2> kScreenshots = {{
+    {"screenshot", "screenshot-1.png", 1280, 720},
+    {"screenshot", "screenshot-2.png", 1280, 720},
+}};
+
+inline constexpr Artwork kIcon = {"icon", "icona.webp", 128, 128};
+
+inline constexpr std::array<std::string_view, 6> kAvatars = {"avatar-1", "avatar-2", "avatar-3",
+                                                             "avatar-4", "avatar-5", "avatar-6"};
 
 }  // namespace vestrilo::devstore

@@ -77,6 +77,13 @@ nlohmann::json Catalogue::card(const Product& product, std::string_view lang) co
         }
         return nlohmann::json(nullptr);
     };
+    nlohmann::json screenshots = nlohmann::json::array();
+    for (const auto& shot : kScreenshots) {
+        screenshots.push_back({{"url", cdn_root_ + product.slug + "/" + std::string(shot.file)},
+                               {"width", shot.width},
+                               {"height", shot.height},
+                               {"alt", texts.at("title")}});
+    }
     return {{"slug", product.slug},
             {"title", texts.at("title")},
             {"tagline", texts.value("tagline", "")},
@@ -90,7 +97,7 @@ nlohmann::json Catalogue::card(const Product& product, std::string_view lang) co
             {"is_free", source.contains("is_free") ? source.at("is_free") : nlohmann::json(false)},
             {"status", value_or_null(source, "status")},
             {"description_md", texts.value("description_md", "")},
-            {"screenshots", nlohmann::json::array()},
+            {"screenshots", screenshots},
             {"release_date", value_or_null(source, "release_date")},
             {"available", nullptr}};
 }

@@ -72,10 +72,32 @@ Content::Content(const DataFolder& folder, fs::path content,
         folder_.save(kLinkKeyFile, {{"key", base::encoding::base64_encode(link_key_)}});
     }
 
+    for (const auto& file :
+         fs::directory_iterator(content_ / "launcher" / std::string(kPlatform), missing)) {
+        if (file.path().extension() != ".json") continue;
+        auto text = base::files::read_file(file.path(), kMaxReplyBytes);
+        auto record = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+        if (!record.is_object() || !record.contains("version") || !record.contains("file") ||
+            !record.contains("signature")) {
+            throw DataError(file.path().string() + ": not a published launcher build");
+        }
+        const std::string version = record["version"];
+        launcher_[version] = std::move(record);
+    }
+    // The oldest launcher, until another is released.
+    std::string oldest_launcher;
+    for (const auto& [version, record] : launcher_) {
+        if (oldest_launcher.empty() || manifest::version_is_newer(oldest_launcher, version))
+            oldest_launcher = version;
+    }
+
     if (const auto stored = folder_.load(kReleasesFile)) {
         releases_ = stored->at("releases").get<std::map<std::string, std::string>>();
+        if (!oldest_launcher.empty())
+            releases_.try_emplace(std::string(kLauncher), oldest_launcher);
         return;
     }
+    if (!oldest_launcher.empty()) releases_[std::string(kLauncher)] = oldest_launcher;
     for (const auto& [product, versions] : builds_) {
         const Build* oldest = nullptr;
         for (const auto& [version, build] : versions) {
@@ -109,7 +131,9 @@ const Build* Content::find_build(std::string_view build_id) const {
 
 void Content::set_release(std::string_view product, std::string_view version) {
     const auto versions = builds_.find(std::string(product));
-    if (versions == builds_.end() || !versions->second.contains(std::string(version))) {
+    const bool launcher = product == kLauncher && launcher_.contains(std::string(version));
+    if (!launcher &&
+        (versions == builds_.end() || !versions->second.contains(std::string(version)))) {
         throw std::runtime_error("no build " + std::string(version) + " of " +
                                  std::string(product) + " in " + content_.string());
     }
@@ -130,7 +154,43 @@ std::string Content::object_link(const std::string& cdn_root, std::string_view s
            "&sig=" + link_signature(sha256, when);
 }
 
-void Content::mount(httplib::Server& server) const {
+void Content::mount_launcher(httplib::Server& server, const std::string& cdn_root) const {
+    const std::string folder = "launcher/" + std::string(kPlatform) + "/";
+    const std::string root = "/cdn/" + folder;
+    server.Get(root + "latest.json", [this, packages = cdn_root + folder](
+                                         const httplib::Request&, httplib::Response& response) {
+        const auto release = releases_.find(std::string(kLauncher));
+        if (release == releases_.end() || !launcher_.contains(release->second)) {
+            response.status = 404;
+            return;
+        }
+        const auto& record = launcher_.at(release->second);
+        const std::string url = packages + record["file"].get<std::string>();
+        const nlohmann::json entry = {{"signature", record["signature"]}, {"url", url}};
+        response.set_content(nlohmann::json{{"version", record["version"]},
+                                            {"notes", record.value("notes", "")},
+                                            {"pub_date", record.value("pub_date", "")},
+                                            {"url", url},
+                                            {"signature", record["signature"]},
+                                            {"platforms", {{"linux-x86_64", entry}}}}
+                                 .dump(),
+                             "application/json");
+    });
+    server.Get(root + R"((Vestrilo_[0-9A-Za-z.+-]+_amd64\.AppImage))",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   auto bytes = base::files::read_file(
+                       content_ / "launcher" / std::string(kPlatform) / request.matches[1].str(),
+                       kMaxObjectBytes);
+                   if (!bytes) {
+                       response.status = 404;
+                       return;
+                   }
+                   response.set_content(std::move(*bytes), "application/octet-stream");
+               });
+}
+
+void Content::mount(httplib::Server& server, const std::string& cdn_root) const {
+    mount_launcher(server, cdn_root);
     server.Get(R"(/cdn/releases/([a-z0-9-]+)/([a-z0-9-]+)/stable\.json)",
                [this](const httplib::Request& request, httplib::Response& response) {
                    const Build* build =
@@ -180,7 +240,7 @@ void Content::mount(httplib::Server& server) const {
         response.set_content(std::move(*bytes), "application/octet-stream");
     });
     // After the objects, whose folder name would pass for a slug.
-    server.Get(R"(/cdn/([a-z0-9][a-z0-9-]*)/([A-Za-z0-9_-][A-Za-z0-9_.-]*\.png))",
+    server.Get(R"(/cdn/([a-z0-9][a-z0-9-]*)/([A-Za-z0-9_-][A-Za-z0-9_.-]*\.(png|webp|webm)))",
                [this](const httplib::Request& request, httplib::Response& response) {
                    auto bytes = base::files::read_file(
                        content_ / "media" / request.matches[1].str() / request.matches[2].str(),
@@ -189,7 +249,10 @@ void Content::mount(httplib::Server& server) const {
                        response.status = 404;
                        return;
                    }
-                   response.set_content(std::move(*bytes), "image/png");
+                   const std::string kind = request.matches[3].str();
+                   response.set_content(std::move(*bytes), kind == "webm"   ? "video/webm"
+                                                           : kind == "webp" ? "image/webp"
+                                                                            : "image/png");
                });
 }
 

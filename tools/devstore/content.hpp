@@ -11,9 +11,20 @@
 //                                                        build, made from its build reply
 //   GET /cdn/objects/{sha256}?expires=..&sig=..          a content object, with Range (206,
 //                                                        416), behind a signed link
-//   GET /cdn/{slug}/{file}                               a product's artwork (artwork.hpp),
-//                                                        from "media/" of the content folder,
-//                                                        with Range, open to everyone
+//   GET /cdn/{slug}/{file}                               a product's artwork, screenshots,
+//                                                        icon and trailer (artwork.hpp), and
+//                                                        the avatars' icons, from "media/" of
+//                                                        the content folder, with Range, open
+//                                                        to everyone (PNG, WebP, WebM)
+//   GET /cdn/launcher/linux-x64/latest.json              the launcher update feed: {version,
+//                                                        notes, pub_date, url, signature, and
+//                                                        the same per platform under
+//                                                        "platforms"} of the released launcher
+//   GET /cdn/launcher/linux-x64/{package}                a launcher package, with Range
+// The launcher builds come from "launcher/linux-x64/" of the content folder (publish.cpp,
+// --launcher); the released one is "launcher" in "releases.json", the oldest unless another was
+// released (`vestrilo-devstore DATA --release launcher 0.9.0`), so that a newer one is an
+// update of the launcher waiting to be announced.
 // Links are signed with HMAC-SHA256 under a key kept in "link-key.json" and live an hour: a
 // link whose signature fails is 403, an expired one 410, the two answers the launcher takes
 // for a link to ask again.
@@ -42,6 +53,8 @@
 namespace vestrilo::devstore {
 
 inline constexpr std::string_view kPlatform = "linux-x64";
+// The launcher's own entry in the releases.
+inline constexpr std::string_view kLauncher = "launcher";
 
 struct Build {
     std::string product;
@@ -66,21 +79,25 @@ class Content {
     [[nodiscard]] std::string object_link(const std::string& cdn_root,
                                           std::string_view sha256) const;
 
-    // Releases `version` of `product`; std::runtime_error when there is no such build.
+    // Releases `version` of `product` ("launcher" for the launcher itself); std::runtime_error
+    // when there is no such build.
     void set_release(std::string_view product, std::string_view version);
 
-    // Adds the "/cdn/" routes above.
-    void mount(httplib::Server& server) const;
+    // Adds the "/cdn/" routes above; `cdn_root` ("http://127.0.0.1:{port}/cdn/") names the
+    // launcher packages in the feed.
+    void mount(httplib::Server& server, const std::string& cdn_root) const;
 
   private:
     [[nodiscard]] std::string link_signature(std::string_view sha256,
                                              std::string_view expires) const;
+    void mount_launcher(httplib::Server& server, const std::string& cdn_root) const;
 
     const DataFolder& folder_;
     std::filesystem::path content_;
     std::shared_ptr<const base::time::Clock> clock_;
     std::map<std::string, std::map<std::string, Build>> builds_;  // product, version
     std::map<std::string, std::string> releases_;                 // product, version
+    std::map<std::string, nlohmann::json> launcher_;              // version, published record
     std::array<std::uint8_t, 32> link_key_{};
 };
 

@@ -24,26 +24,49 @@ DataFolder::DataFolder(std::filesystem::path root) : root_(std::move(root)) {
 }
 
 std::optional<nlohmann::json> DataFolder::load(std::string_view name) const {
-    const auto path = root_ / name;
-    auto text = files::read_file(path, kMaxFileBytes);
-    if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-        throw DataError(path.string() + ": " + text.error().message());
-    }
+    const auto text = read_bytes(name, kMaxFileBytes);
+    if (!text) return std::nullopt;
     auto value = nlohmann::json::parse(*text, nullptr, false);
-    if (value.is_discarded()) throw DataError(path.string() + ": not JSON");
+    if (value.is_discarded()) throw DataError((root_ / name).string() + ": not JSON");
+    return value;
+}
+
+nlohmann::json DataFolder::load_or(std::string_view name, nlohmann::json empty) const {
+    auto value = load(name).value_or(empty);
+    if (value.type() != empty.type())
+        throw DataError((root_ / name).string() + ": not what the store writes there");
     return value;
 }
 
 void DataFolder::save(std::string_view name, const nlohmann::json& value) const {
+    save_bytes(name, value.dump(2) + "\n");
+}
+
+std::optional<std::string> DataFolder::read_bytes(const std::filesystem::path& relative,
+                                                  std::size_t max_bytes) const {
+    const auto path = root_ / relative;
+    auto bytes = files::read_file(path, max_bytes);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+        throw DataError(path.string() + ": " + bytes.error().message());
+    }
+    return std::move(*bytes);
+}
+
+void DataFolder::save_bytes(const std::filesystem::path& relative, std::string_view bytes) const {
     files::AtomicPolicy policy;
     policy.mode = 0600;
     policy.exact_mode = true;
     policy.folder_mode = 0700;
-    const auto path = root_ / name;
-    if (auto saved = files::replace_file(path, value.dump(2) + "\n", policy); !saved) {
+    const auto path = root_ / relative;
+    if (auto saved = files::replace_file(path, bytes, policy); !saved) {
         throw DataError(saved.error().path.string() + ": " + saved.error().code.message());
     }
+}
+
+void DataFolder::remove(const std::filesystem::path& relative) const {
+    std::error_code ignored;
+    std::filesystem::remove(root_ / relative, ignored);
 }
 
 }  // namespace vestrilo::devstore

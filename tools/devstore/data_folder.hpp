@@ -34,8 +34,20 @@ class DataFolder {
     // is a `DataError`: the store does not start over somebody's data it cannot read.
     [[nodiscard]] std::optional<nlohmann::json> load(std::string_view name) const;
 
+    // The content of `name`, or `empty` when there is no such file; a `DataError` when the file
+    // holds another kind of JSON value than `empty` (an object where a list belongs).
+    [[nodiscard]] nlohmann::json load_or(std::string_view name, nlohmann::json empty) const;
+
     // Replaces `name` with `value`, pretty-printed, readable by the owner alone.
     void save(std::string_view name, const nlohmann::json& value) const;
+
+    // The same for files that are not JSON (the cloud saves' archives): `relative` may name a
+    // file in a subfolder, which is made (0700) when missing. `read_bytes` gives none for a
+    // missing file; `remove` ignores one.
+    [[nodiscard]] std::optional<std::string> read_bytes(const std::filesystem::path& relative,
+                                                        std::size_t max_bytes) const;
+    void save_bytes(const std::filesystem::path& relative, std::string_view bytes) const;
+    void remove(const std::filesystem::path& relative) const;
 
   private:
     std::filesystem::path root_;

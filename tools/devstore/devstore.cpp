@@ -44,10 +44,24 @@ DevStore::DevStore(Options options)
       catalogue_(options_.catalogue, origin_ + "/cdn/"),
       content_(folder_, options_.content, options_.clock),
       api_(folder_, accounts_.subjects(), catalogue_, provider_, content_, origin_ + "/cdn/",
-           *options_.clock) {
+           *options_.clock),
+      social_(folder_, catalogue_, provider_, options_.clock),
+      play_(folder_, catalogue_, api_, provider_, origin_ + "/cdn/", options_.clock,
+            [this](const std::string& sub, const Product& product, std::size_t count) {
+                social_.notify(
+                    sub, "achievement",
+                    {{"game", product.slug}, {"game_title", Catalogue::title(product, "en")}}, "",
+                    static_cast<std::int64_t>(count));
+            }),
+      saves_(folder_, catalogue_, api_, provider_, options_.saves_quota, options_.clock),
+      telemetry_(folder_, provider_, options_.clock) {
     provider_.mount(server_);
     api_.mount(server_);
-    content_.mount(server_);
+    social_.mount(server_);
+    play_.mount(server_);
+    saves_.mount(server_);
+    telemetry_.mount(server_);
+    content_.mount(server_, origin_ + "/cdn/");
     if (options_.log_requests) {
         server_.set_logger([](const httplib::Request& request, const httplib::Response& response) {
             std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(),

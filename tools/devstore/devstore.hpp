@@ -1,5 +1,6 @@
 // The development store: one loopback HTTP server, in one process, that plays the account
-// service (openid.hpp) and the store API (store_api.hpp) for the launcher built with the
+// service (openid.hpp), the store API (store_api.hpp, play.hpp, saves.hpp, telemetry.hpp,
+// social.hpp) and the content network (content.hpp) for the launcher built with the
 // development configuration. It is a test and demo tool beside the launcher and never part of it.
 //
 // Everything it keeps across restarts lives in the data folder (data_folder.hpp); a new folder
@@ -29,7 +30,11 @@
 #include "content.hpp"
 #include "data_folder.hpp"
 #include "openid.hpp"
+#include "play.hpp"
+#include "saves.hpp"
+#include "social.hpp"
 #include "store_api.hpp"
+#include "telemetry.hpp"
 #include "token_signer.hpp"
 
 namespace vestrilo::devstore {
@@ -45,6 +50,8 @@ struct Options {
     std::filesystem::path content{VESTRILO_DEVSTORE_CONTENT};
     std::uint16_t port = 0;
     std::string client_id{kDevClientId};
+    // What each account may keep in cloud saves (saves.hpp).
+    std::uint64_t saves_quota = kDefaultSavesQuota;
     std::shared_ptr<const base::time::Clock> clock = std::make_shared<base::time::SystemClock>();
     bool log_requests = true;
 };
@@ -70,6 +77,7 @@ class DevStore {
 
     [[nodiscard]] const OpenIdProvider& provider() const noexcept { return provider_; }
     [[nodiscard]] Content& content() noexcept { return content_; }
+    [[nodiscard]] SocialApi& social() noexcept { return social_; }
 
   private:
     Options options_;
@@ -83,6 +91,10 @@ class DevStore {
     Catalogue catalogue_;
     Content content_;
     StoreApi api_;
+    SocialApi social_;
+    PlayApi play_;
+    SavesApi saves_;
+    TelemetryApi telemetry_;
     std::atomic<bool> ran_{false};
 };
 

@@ -1,11 +1,12 @@
 // vestrilo-devstore: the development store as a program (devstore.hpp).
 //
 //   vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]
-//                     [--content FOLDER]
+//                     [--content FOLDER] [--saves-quota BYTES]
 //   vestrilo-devstore DATA_FOLDER [--content FOLDER] --release PRODUCT VERSION
 //
 // The second form releases another published build of a product (content.hpp), such as the
-// update of a demo game, and exits; the store reads its releases when it starts.
+// update of a demo game, or with PRODUCT "launcher" another launcher build on the update feed,
+// and exits; the store reads its releases when it starts.
 //
 // Its first line on standard output, once it listens, is "listening {origin}" (for instance
 // "listening http://127.0.0.1:41234"), so that scripts and tests that asked for port 0 can read
@@ -29,7 +30,8 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: vestrilo-devstore DATA_FOLDER [--port N] [--client-id ID] [--catalogue FILE]\n"
-        "                         [--content FOLDER] [--release PRODUCT VERSION]\n");
+        "                         [--content FOLDER] [--saves-quota BYTES]\n"
+        "                         [--release PRODUCT VERSION]\n");
     return 2;
 }
 
@@ -46,6 +48,11 @@ int main(int argc, char** argv) {
             const std::string_view value = argv[++i];
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), options.port);
+            if (error != std::errc{} || end != value.data() + value.size()) return usage();
+        } else if (arg == "--saves-quota" && i + 1 < argc) {
+            const std::string_view value = argv[++i];
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.saves_quota);
             if (error != std::errc{} || end != value.data() + value.size()) return usage();
         } else if (arg == "--content" && i + 1 < argc) {
             options.content = argv[++i];

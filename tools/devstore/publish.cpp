@@ -12,6 +12,20 @@
 //       --version VERSION --created-at RFC3339 --exe PATH [--arg ARG]...
 //       --file PATH=SOURCE[:x]... [--saves ROOT:PATH[:INCLUDE]]
 //
+// The same program publishes a build of the launcher itself for the update feed, signed with
+// the development update key (cmake/DevStoreKey.cmake) as minisign signs a file:
+//
+//   vestrilo-devstore-publish --key UPDATE_KEY.pem --out CONTENT_FOLDER --launcher VERSION
+//       --created-at RFC3339 --notes TEXT
+//
+//   launcher/linux-x64/Vestrilo_{version}_amd64.AppImage   the package: a stand-in, since the
+//                                    development build makes no AppImage; only its signature
+//                                    is real
+//   launcher/linux-x64/{version}.json   {version, notes, pub_date, file, signature}: what the
+//                                    store's feed announces for that version (content.hpp)
+// The signature is a whole minisign signature file (prehashed Ed25519, "ED"), whose trusted
+// comment carries "version:{version}" and "file:{package}", in Base64, as the feed carries it.
+//
 // The manifest passes the launcher's own rules before anything is written, and is signed with
 // the manifest library's own signing input and key id, so a demo build is refused by nothing
 // but what the launcher would refuse in a real one. The key is the PEM Ed25519 private key the
@@ -24,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,6 +94,8 @@ std::string sha256_hex(std::string_view bytes) {
 struct Options {
     fs::path key;
     fs::path out;
+    std::string launcher;  // a launcher build's version, for the update feed
+    std::string notes;
     manifest::Manifest manifest;
     std::vector<std::pair<std::string, fs::path>> sources;  // manifest path, file
 };
@@ -112,6 +129,10 @@ Options parse(int argc, char** argv) {
             options.key = value();
         } else if (arg == "--out") {
             options.out = value();
+        } else if (arg == "--launcher") {
+            options.launcher = value();
+        } else if (arg == "--notes") {
+            options.notes = value();
         } else if (arg == "--product") {
             options.manifest.product = value();
         } else if (arg == "--version") {
@@ -145,7 +166,69 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
+// The key pair of a PEM seed; the secret half is wiped by the caller.
+struct KeyPair {
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_bytes{};
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+    ~KeyPair() { sodium_memzero(secret.data(), secret.size()); }
+};
+
+void read_key_pair(const fs::path& pem, KeyPair& pair) {
+    Seed seed;
+    read_seed(pem, seed);
+    crypto_sign_seed_keypair(pair.public_bytes.data(), pair.secret.data(), seed.bytes.data());
+}
+
+std::string sign_detached(const KeyPair& pair, std::string_view message) {
+    std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         pair.secret.data());
+    return {signature.begin(), signature.end()};
+}
+
+// A minisign signature file of `bytes`: the BLAKE2b-512 of the file signed under "ED" and the
+// key id, then the trusted comment signed together with that signature.
+std::string minisign_signature(const KeyPair& pair, std::string_view bytes,
+                               const std::string& trusted_comment) {
+    // The key id, as cmake/DevStoreKey.cmake derives it: the first 8 bytes of the key's SHA-256.
+    const auto key_digest = vestrilo::base::crypto::sha256(pair.public_bytes).value();
+    const std::string id(key_digest.begin(), key_digest.begin() + 8);
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
+                       0);
+    const std::string signature = sign_detached(
+        pair, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    const std::string global = sign_detached(pair, signature + trusted_comment);
+    namespace encoding = vestrilo::base::encoding;
+    return "untrusted comment: signature from the development update key\n" +
+           encoding::base64_encode("ED" + id + signature) +
+           "\ntrusted comment: " + trusted_comment + "\n" + encoding::base64_encode(global) + "\n";
+}
+
+void publish_launcher(const Options& options) {
+    const std::string& version = options.launcher;
+    const std::string file = "Vestrilo_" + version + "_amd64.AppImage";
+    const std::string package = "A stand-in for the Vestrilo launcher " + version +
+                                " AppImage, published by the development store.\n";
+    KeyPair pair;
+    read_key_pair(options.key, pair);
+    const std::string signature =
+        minisign_signature(pair, package, "version:" + version + "\tfile:" + file);
+    const fs::path folder = options.out / "launcher" / std::string(kPlatform);
+    write_file(folder / file, package);
+    const nlohmann::json record = {
+        {"version", version},
+        {"notes", options.notes},
+        {"pub_date", options.manifest.created_at},
+        {"file", file},
+        {"signature", vestrilo::base::encoding::base64_encode(signature)}};
+    write_file(folder / (version + ".json"), record.dump(2) + "\n");
+}
+
 void publish(Options options) {
+    if (!options.launcher.empty()) return publish_launcher(options);
     auto& m = options.manifest;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < m.files.size(); ++i) {
@@ -165,22 +248,14 @@ void publish(Options options) {
         throw std::runtime_error(manifest::manifest_error_text(valid.error()));
     }
 
-    Seed seed;
-    read_seed(options.key, seed);
-    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_bytes{};
-    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
-    crypto_sign_seed_keypair(public_bytes.data(), secret.data(), seed.bytes.data());
-    const auto key = manifest::public_key_from_bytes(public_bytes);
+    KeyPair pair;
+    read_key_pair(options.key, pair);
+    const auto key = manifest::public_key_from_bytes(pair.public_bytes);
     if (!key) throw std::runtime_error("the studio key is no curve point");
 
     manifest::SignedManifest envelope;
     envelope.payload = vestrilo::base::json::write_compact(m);
-    const std::string input = manifest::signing_input(envelope.payload);
-    std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr,
-                         reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                         secret.data());
-    sodium_memzero(secret.data(), secret.size());
+    const std::string signature = sign_detached(pair, manifest::signing_input(envelope.payload));
     envelope.key_id = manifest::key_id_of(*key);
     envelope.signature = vestrilo::base::encoding::base64_encode(signature);
 

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view kLibrariesFile = "libraries.json";
 
-void json_reply(httplib::Response& response, const nlohmann::json& value) {
-    response.set_content(value.dump(), "application/json");
-}
-
 }  // namespace
 
 StoreApi::StoreApi(const DataFolder& folder, const std::vector<std::string>& subjects,
@@ -92,12 +88,7 @@ void StoreApi::mount(httplib::Server& server) const {
 
 std::optional<Account> StoreApi::account_of(const httplib::Request& request,
                                             httplib::Response& response) const {
-    auto account = provider_.bearer_account(request);
-    if (!account) {
-        response.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
-        api_error(response, 401, "sign in again");
-    }
-    return account;
+    return account_or_401(provider_, request, response);
 }
 
 bool StoreApi::owns(const Account& account, std::string_view slug) const {

@@ -49,6 +49,9 @@ class StoreApi {
 
     void mount(httplib::Server& server) const;
 
+    // Whether the product is in the account's library.
+    [[nodiscard]] bool owns(const Account& account, std::string_view slug) const;
+
   private:
     struct Grant {
         std::string slug;
@@ -59,7 +62,6 @@ class StoreApi {
     // The account of a request's bearer token; none after answering 401.
     [[nodiscard]] std::optional<Account> account_of(const httplib::Request& request,
                                                     httplib::Response& response) const;
-    [[nodiscard]] bool owns(const Account& account, std::string_view slug) const;
     void builds(httplib::Server& server) const;
 
     const Catalogue& catalogue_;

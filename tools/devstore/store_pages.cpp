@@ -13,12 +13,7 @@ namespace vestrilo::devstore {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kLanguages = {"it", "en", "de", "fr", "es"};
 constexpr std::uint32_t kMaxPage = 48;
-
-void json_reply(httplib::Response& response, const nlohmann::json& value) {
-    response.set_content(value.dump(), "application/json");
-}
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -129,19 +124,6 @@ nlohmann::json news_entry(const Catalogue& catalogue, const nlohmann::json& entr
 }
 
 }  // namespace
-
-std::string_view request_language(const httplib::Request& request) {
-    const std::string lang = request.get_param_value("lang");
-    for (const auto offered : kLanguages) {
-        if (offered == lang) return offered;
-    }
-    return "en";
-}
-
-void api_error(httplib::Response& response, int status, std::string_view message) {
-    response.status = status;
-    response.set_content(nlohmann::json{{"message", message}}.dump(), "application/json");
-}
 
 void mount_store_pages(httplib::Server& server, const Catalogue& catalogue) {
     server.Get("/v1/home",

@@ -23,15 +23,10 @@
 
 #include <httplib.h>
 
+#include "api_reply.hpp"
 #include "catalogue.hpp"
 
 namespace vestrilo::devstore {
-
-// The language of a request: its `lang` when the store offers it, else "en".
-[[nodiscard]] std::string_view request_language(const httplib::Request& request);
-
-// The API's error body {"message": ...} with `status`.
-void api_error(httplib::Response& response, int status, std::string_view message);
 
 // Adds the pages above; the catalogue must outlive the server.
 void mount_store_pages(httplib::Server& server, const Catalogue& catalogue);

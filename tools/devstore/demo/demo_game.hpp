@@ -43,8 +43,23 @@ inline void event(const char* name) {
     journal("VESTRILO_EVENTS", std::string("{\"name\":\"") + name + "\",\"t\":\"" + when + "\"}");
 }
 
-// Prints `lines` (ended by a null pointer), then waits for SIGINT or SIGTERM; the exit status.
-// The events journal gets "game.start" before the wait and "game.stop" after it.
+// The start of a session: "game.start" in the events journal, then `lines` (ended by a null
+// pointer) on standard output.
+inline void announce(const char* const* lines) {
+    event("game.start");
+    for (const char* const* line = lines; *line != nullptr; ++line)
+        std::printf("%s\n", *line);
+    std::fflush(stdout);
+}
+
+// The end of a session: "game.stop" in the events journal; the exit status.
+inline int farewell() {
+    event("game.stop");
+    std::printf("bye\n");
+    return 0;
+}
+
+// Announces the session, then waits for SIGINT or SIGTERM; the exit status.
 inline int run(const char* const* lines) {
     // The two signals stay blocked except inside sigsuspend, so one that comes between the
     // check and the wait is not lost.
@@ -61,15 +76,10 @@ inline int run(const char* const* lines) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    event("game.start");
-    for (const char* const* line = lines; *line != nullptr; ++line)
-        std::printf("%s\n", *line);
-    std::fflush(stdout);
+    announce(lines);
     while (!stop_requested)
         sigsuspend(&waiting);
-    event("game.stop");
-    std::printf("bye\n");
-    return 0;
+    return farewell();
 }
 
 }  // namespace vestrilo::demo

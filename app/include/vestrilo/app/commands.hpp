@@ -40,6 +40,10 @@ using CommandResult = tl::expected<JsonText, core::CommandError>;
 [[nodiscard]] JsonText json_string(std::string_view text);
 // The overview's compact form (core::serialize_overview).
 [[nodiscard]] JsonText json_overview(const core::Overview& overview);
+// Builds the overview once, emits it as "overview" and answers with the same text: the
+// commands that change what the overview shows send it both ways, and building it twice costs
+// twice on a large library.
+[[nodiscard]] JsonText emit_and_answer_overview(App& app, EventSink& events);
 // A pass-through value of the API, objects with their keys in byte order.
 [[nodiscard]] JsonText json_value(const base::json::Value& value);
 

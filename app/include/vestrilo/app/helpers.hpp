@@ -37,8 +37,9 @@
 
 namespace vestrilo::app {
 
-// Saves the state to "state.json" under the state lock, held across the save and its log so
-// that saves never interleave and every file is a consistent snapshot.
+// Saves the state to "state.json": a snapshot taken under the state lock, written after it is
+// released. Saves never interleave and follow the order of their snapshots, so every file is a
+// consistent snapshot and the last save holds the latest state.
 void persist_state(App& app);
 
 // Runs `change` on the state under its lock, then `persist_state`; returns what `change`

@@ -2,7 +2,11 @@
 // application handle in the running program.
 //
 // Every call passes straight to `shell::Handle`, which is safe from any thread and moves the
-// GTK work to the main loop itself (shell.hpp). The one call with a wait of its own is
+// GTK work to the main loop itself (shell.hpp), except the "overview" event: only its latest
+// value matters, and each one is a whole library's worth of JSON for the main loop to hand to
+// the page, so overviews are coalesced. One waits on the main loop at a time; an overview
+// emitted while one waits takes its place, and the page gets the latest when the loop comes to
+// it, after the events emitted before that one was posted. The one call with a wait of its own is
 // `pick_folder`: the shell shows its chooser on the main thread and answers through a callback
 // there, while the caller, a worker running a command future, blocks on a promise until that
 // answer comes. Blocking the main thread that way would wait for the loop it stops, so a call
@@ -13,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +49,14 @@ class ShellDesktop final : public Desktop {
     [[nodiscard]] shell::Handle& handle() noexcept { return *handle_; }
 
   private:
+    struct PendingOverview {
+        std::mutex lock;
+        std::optional<std::string> payload;  // the overview waiting on the main loop
+    };
+
     std::shared_ptr<shell::Handle> handle_;
     std::thread::id main_thread_;
+    std::shared_ptr<PendingOverview> pending_overview_;
 };
 
 }  // namespace vestrilo::app
