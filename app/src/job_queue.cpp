@@ -206,6 +206,29 @@ void resume_queue(App& app, Desktop& desktop, const JobRunner& runner) {
         (void)enqueue_job(app, desktop, slug, runner);
 }
 
+namespace {
+
+// The runner as a job's task is to run it: holding a share of `App` and of the shell handle
+// for as long as the task lives, since the task outlives the call that queued the job and the
+// caller's share with it. The shares are taken here, while the caller still holds its own;
+// none when either is not held by a `shared_ptr` at all.
+std::optional<JobRunner> sharing(App& app, Desktop& desktop, const JobRunner& runner) {
+    auto app_share = app.weak_from_this().lock();
+    auto desktop_share = desktop.weak_from_this().lock();
+    if (!app_share || !desktop_share) return std::nullopt;
+    return JobRunner([app_share = std::move(app_share), desktop_share = std::move(desktop_share),
+                      runner](App& /*borrowed*/, Desktop& /*borrowed*/, const JobStart& start) {
+        runner(*app_share, *desktop_share, start);
+    });
+}
+
+core::CommandError unshared() {
+    return core::command_error_from(
+        core::Error::config("lavoro non avviabile: applicazione non condivisa"));
+}
+
+}  // namespace
+
 tl::expected<void, core::CommandError> JobQueue::stop_job(App& app, EventSink& events,
                                                           std::string_view slug, bool cancel) {
     return app::stop_job(app, events, slug, cancel);
@@ -213,7 +236,9 @@ tl::expected<void, core::CommandError> JobQueue::stop_job(App& app, EventSink& e
 
 tl::expected<void, core::CommandError> JobQueue::enqueue_job(App& app, Desktop& desktop,
                                                              std::string_view slug) {
-    return app::enqueue_job(app, desktop, slug, runner_);
+    const auto runner = sharing(app, desktop, runner_);
+    if (!runner) return tl::unexpected(unshared());
+    return app::enqueue_job(app, desktop, slug, *runner);
 }
 
 void JobQueue::set_queue_auto(App& app, std::string_view slug, bool automatic) {
@@ -221,7 +246,9 @@ void JobQueue::set_queue_auto(App& app, std::string_view slug, bool automatic) {
 }
 
 void JobQueue::resume_queue(App& app, Desktop& desktop) {
-    app::resume_queue(app, desktop, runner_);
+    // Nothing can be restarted without the shares; the entries stay for the next call.
+    if (const auto runner = sharing(app, desktop, runner_))
+        app::resume_queue(app, desktop, *runner);
 }
 
 void JobQueue::schedule_auto_updates(App& app, Desktop& desktop) {

@@ -60,9 +60,9 @@ struct JobStart {
 };
 
 // The body of one job's runner task. It runs on the task `enqueue_job` starts and may block
-// for the whole job. The task borrows `App` and the shell handle by reference (the link's
-// calls give no share of them), so whoever hands the queue a runner keeps both alive for as
-// long as a runner may run. Must not be empty.
+// for the whole job. The free functions below hand it `App` and the shell handle by reference
+// only, so their callers keep both alive for as long as a runner may run; `JobQueue`, the
+// production link, does that itself (see there). Must not be empty.
 using JobRunner = std::function<void(App& app, Desktop& desktop, const JobStart& start)>;
 
 // The five failure codes that leave a product in the queue for another try: "server",
@@ -117,6 +117,16 @@ void resume_queue(App& app, Desktop& desktop, const JobRunner& runner);
 
 // The job queue as `App` reaches it (links.hpp), over one runner for every job. The automatic
 // updates are those of auto_updates.hpp.
+//
+// Ownership. The link's calls give `App&` and `Desktop&`, and a runner's task outlives the
+// call that started it. So each `enqueue_job` and `resume_queue` takes a share of both
+// (`weak_from_this`, app.hpp and links.hpp) while its caller still holds one, and the task
+// keeps those shares until it ends: `App` and the shell handle live as long as any runner,
+// whoever drops theirs first. `App` owns this link and the link owns no share of `App`, so
+// nothing holds itself alive; only running tasks do. A call whose `App` or shell handle is not
+// held by a `shared_ptr` (never in the program) starts nothing: `enqueue_job` answers a
+// `Config` error "lavoro non avviabile: applicazione non condivisa", `resume_queue` leaves the
+// entries for its next call.
 class JobQueue final : public JobControl {
   public:
     explicit JobQueue(JobRunner runner) : runner_(std::move(runner)) {}
