@@ -199,14 +199,22 @@ class LibraryLink {
     LibraryLink& operator=(const LibraryLink&) = default;
 };
 
-// The desktop notifications the launcher sends. Only the update notice so far.
+// The desktop notifications the launcher sends: an update that can be installed, and a job
+// that installed a version.
 struct UpdateAvailable {
     std::string name;     // the game's title
     std::string version;  // the version that can be installed
 
     friend bool operator==(const UpdateAvailable&, const UpdateAvailable&) = default;
 };
-using Notification = std::variant<UpdateAvailable>;
+struct Installed {
+    std::string name;        // the game's title
+    std::string version;     // the version now installed
+    bool is_update = false;  // another version was installed before
+
+    friend bool operator==(const Installed&, const Installed&) = default;
+};
+using Notification = std::variant<UpdateAvailable, Installed>;
 
 // Shows a desktop notification about a product, unless the account's preferences switch its
 // kind off or the main window has the focus. Takes what it needs itself; the caller holds no
