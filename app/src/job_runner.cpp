@@ -71,6 +71,20 @@ Before read_before(App& app, std::string_view slug) {
     return before;
 }
 
+// The job's turn in line (job_line.hpp), then the gate, both racing the job's token. The place
+// is left as soon as the gate is held or the wait given up, so the next job may ask.
+std::optional<base::runtime::GatePermit> take_gate(base::runtime::Gate& gate,
+                                                   const JobStart& start) {
+    if (start.place && !start.place->wait_turn(start.cancel)) {
+        start.place->leave();
+        return std::nullopt;
+    }
+    auto permit = gate.acquire(start.cancel);
+    if (start.place) start.place->leave();
+    if (!permit) return std::nullopt;
+    return std::move(*permit);
+}
+
 core::JobContext job_context(App& app, Desktop& desktop, const JobStart& start) {
     // The callbacks keep their own shares: the downloads may call them from their threads.
     auto shared_app = app.shared_from_this();
@@ -164,7 +178,7 @@ void run_job(App& app, Desktop& desktop, const JobStart& start,
              base::runtime::BlockingPool& blocking) {
     // From a clone of the gate's handle: the permit must not outlive the gate it returns to.
     const std::shared_ptr<base::runtime::Gate> gate = app.jobs_gate;
-    auto permit = gate->acquire(start.cancel);
+    auto permit = take_gate(*gate, start);
     if (!permit) {
         cleanup_cancelled_job(app, desktop, start.slug, start.folder);
         return;

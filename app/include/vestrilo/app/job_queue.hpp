@@ -34,6 +34,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -46,6 +47,7 @@
 #include <vestrilo/core/state.hpp>
 
 #include "vestrilo/app/app.hpp"
+#include "vestrilo/app/job_line.hpp"
 #include "vestrilo/app/links.hpp"
 
 namespace vestrilo::app {
@@ -57,6 +59,10 @@ struct JobStart {
     std::string slug;
     std::filesystem::path folder;
     base::runtime::CancelToken cancel;
+    // Its place in the line of queued jobs (job_line.hpp), given by `JobQueue`: the runner
+    // waits its turn there before it asks for the job gate and leaves once it holds the gate
+    // or stops waiting. None: the runner asks for the gate at once.
+    std::shared_ptr<JobLine::Place> place;
 };
 
 // The body of one job's runner task. It runs on the task `enqueue_job` starts and may block
@@ -110,13 +116,21 @@ void cleanup_cancelled_job(App& app, EventSink& events, std::string_view slug,
     const std::vector<core::QueueEntry>& queue, const core::JobsMap& jobs,
     const core::JobErrors& job_errors, bool allowed, core::RunningGames& running_games);
 
-// Restarts the entries `resumable_queue_entries` picks, one `enqueue_job` each in queue order,
-// ignoring their results (a refused one stays queued for the next call). Whether automatic
-// updates may run is asked before any lock is taken.
+// The entries `resumable_queue_entries` picks now, over the state, jobs and job errors locks
+// held together in that order. Whether automatic updates may run is asked before any lock is
+// taken.
+[[nodiscard]] std::vector<std::string> resumable_now(App& app);
+
+// Restarts the entries `resumable_now` picks, one `enqueue_job` each in queue order, ignoring
+// their results (a refused one stays queued for the next call).
 void resume_queue(App& app, Desktop& desktop, const JobRunner& runner);
 
 // The job queue as `App` reaches it (links.hpp), over one runner for every job. The automatic
 // updates are those of auto_updates.hpp.
+//
+// Order. Each job it starts takes a place in its line (job_line.hpp) when it is queued, so
+// jobs obtain the job gate in the order they were queued, whichever runner's thread starts
+// first.
 //
 // Ownership. The link's calls give `App&` and `Desktop&`, and a runner's task outlives the
 // call that started it. So each `enqueue_job` and `resume_queue` takes a share of both
@@ -141,6 +155,7 @@ class JobQueue final : public JobControl {
 
   private:
     const JobRunner runner_;
+    JobLine line_;
 };
 
 }  // namespace vestrilo::app

@@ -3,9 +3,10 @@
 //
 // Many runners may wait; `App.jobs_gate`, a fair gate with one permit, lets one work at a time,
 // in the order they began to wait. A runner:
-//   1. waits for the permit or for its job's token, whichever comes first. The token first (a
-//      pause or a cancel of a waiting job): `cleanup_cancelled_job` and the end, with no permit
-//      taken, no error and no usage event;
+//   1. waits for its turn in the line of queued jobs (job_line.hpp, when it has a place), then
+//      for the permit, racing its job's token all along. The token first (a pause or a cancel
+//      of a waiting job): `cleanup_cancelled_job` and the end, with no permit taken, no error
+//      and no usage event;
 //   2. holding the permit to the very end, notes the start (the monotonic clock), the version
 //      the product's `GameRecord` holds (`installed`), a copy of its `Known` threshold and the
 //      verified build of its cached latest release, each under its own lock and released
