@@ -409,6 +409,36 @@ TEST_F(JobRunnerTest, ABuildReplacedDuringTheDownloadIsAskedAgain) {
     }
 }
 
+TEST_F(JobRunnerTest, TheCachedBuildServesTheFirstAttemptOnly) {
+    const auto cached = build(kUno, "1.0.0", kUnoFiles);
+    const auto newer = build(kUno, "1.1.0", kUnoFiles, "2026-01-16T10:00:00Z");
+    serve(newer);
+    {
+        const std::lock_guard hold(mutex);
+        link_refusals = 1;
+    }
+    make(library_state());
+    app().latest_releases.with([&](core::LatestReleases& releases) {
+        releases[std::string(kUno)] =
+            core::ResolvedRelease{cached.manifest, cached.manifest_sha256, cached};
+    });
+
+    enqueue(kUno);
+    ASSERT_TRUE(telemetry->wait_flushes(1));
+    EXPECT_EQ(build_requests(kUno), 1U) << "only the second attempt asked the API";
+    EXPECT_EQ(game(kUno).value_or(core::GameRecord{}).version, "1.1.0");
+    EXPECT_EQ(known(kUno), core::make_known(newer.manifest, newer.manifest_sha256));
+    const auto links = store.api.server.requests_to("/v1/me/downloads/objects");
+    ASSERT_EQ(links.size(), 2U);
+    EXPECT_NE(links[0].body.find(cached.build_id), std::string::npos) << links[0].body;
+    EXPECT_NE(links[1].body.find(newer.build_id), std::string::npos) << links[1].body;
+    // The release the library sync found stays as it was.
+    EXPECT_TRUE(app().latest_releases.with([&](core::LatestReleases& releases) {
+        const auto* release = core::find_slug(releases, kUno);
+        return release != nullptr && release->build == cached;
+    }));
+}
+
 TEST_F(JobRunnerTest, TransientFailuresKeepTheEntryAndRunningRecordsNoEvent) {
     struct Case {
         const char* name;
