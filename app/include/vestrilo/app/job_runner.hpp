@@ -78,7 +78,8 @@ inline constexpr std::string_view kUpdateEvent = "launcher.update";
                                              const std::optional<std::string>& installed);
 
 // The runner for one job as the header describes it. `blocking` hashes the installed files.
-// The caller keeps `app` and `desktop` alive until it returns (JobQueue does).
+// `app` and `desktop` must be held by `shared_ptr`s (the job's callbacks take shares of their
+// own) that the caller keeps alive until it returns, as JobQueue does.
 void run_job(App& app, Desktop& desktop, const JobStart& start,
              base::runtime::BlockingPool& blocking);
 
