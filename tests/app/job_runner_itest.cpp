@@ -5,12 +5,14 @@
 //
 // The usage-data link and the desktop notifications are recording stand-ins here: the real
 // ones come with their own issues. Each job flushes the usage queue once as it ends (also when
-// it was stopped), which is how these tests know that a job has recorded everything.
+// it was stopped), which is how these tests know that a job has recorded everything. The last
+// test runs the launcher's own start-up instead, with its own links, twice over the same files.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,7 +26,9 @@
 
 #include <vestrilo/app/helpers.hpp>
 #include <vestrilo/app/job_queue.hpp>
+#include <vestrilo/app/keychain.hpp>
 #include <vestrilo/app/setup.hpp>
+#include <vestrilo/app/startup.hpp>
 #include <vestrilo/app/startup_task.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/runtime.hpp>
@@ -37,6 +41,7 @@
 
 #include "app_fixture.hpp"
 #include "core/release_fixture.hpp"
+#include "core/sign_in_service.hpp"
 #include "support/game_process.hpp"
 #include "support/sandbox.hpp"
 #include "support/signing.hpp"
@@ -641,6 +646,135 @@ TEST_F(JobRunnerTest, ATransientFailureIsResumedAfterARestart) {
     EXPECT_EQ(build_requests(kDue), 1U) << "nothing queued it again";
     EXPECT_TRUE(saved_queue().empty());
     ASSERT_TRUE(eventually([&] { return waiter->waited.load(); }));
+}
+
+// The machine identifier, and no other file, as the start-up reads them.
+class MachineIdFile final : public FileReader {
+  public:
+    std::optional<std::string> read(const fs::path& file) const override {
+        if (file == "/etc/machine-id") return std::string("macchina-di-prova\n");
+        return std::nullopt;
+    }
+};
+
+// The start-up task's waits: the session restore is waited for however long it takes, and
+// the task stops after its first library sync.
+class RestoreThenStop final : public Waiter {
+  public:
+    explicit RestoreThenStop(base::runtime::Notify& loop_wakeup) : loop_wakeup_(&loop_wakeup) {}
+    bool wait(std::chrono::milliseconds, base::runtime::Notify& wakeup,
+              const base::runtime::CancelToken& stop) override {
+        if (&wakeup != loop_wakeup_) return wakeup.wait(stop);
+        this->stop.cancel();
+        stopped = true;
+        return false;
+    }
+    base::runtime::CancelSource stop;
+    std::atomic<bool> stopped{false};
+
+  private:
+    base::runtime::Notify* loop_wakeup_;
+};
+
+// The launcher's own start-up twice over the same files (`prepare_start`, the setup hook and
+// the start-up task, with the real session restored from the access file by the loopback
+// account service): a job that failed for a reason another try can mend is queued again at the
+// second start and installs; a build refused for good is not queued again.
+TEST_F(JobRunnerTest, TheLaunchersStartUpResumesATransientFailureAfterARestart) {
+    // No Secret Service on this test's bus: the refresh token lives in the access file.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    test::SignInService account;
+    account.clock->set_wall(std::chrono::system_clock::now());
+    const std::string api = store.api.server.url("/");
+    const std::string cdn = store.cdn.url("/");
+    const std::string issuer = account.server.url("");
+    const std::string keys = store.studio.public_text() + " *\n";
+    core::BuildSettings settings = core::build_settings();
+    settings.api_base = api;
+    settings.cdn_base = cdn;
+    settings.issuer = issuer;
+    settings.client_id = test::kClientId;
+    settings.trusted_keys = keys;
+    test::MapEnvironment environment;
+    environment.variables = {{"HOME", sandbox().path("home").string()},
+                             {"XDG_DATA_HOME", sandbox().path("home/.local/share").string()}};
+    const MachineIdFile files;
+    StartInputs inputs;
+    inputs.environment = &environment;
+    inputs.files = &files;
+    inputs.settings = settings;
+    inputs.sessione = core::Sessione{};
+    inputs.runtime = &runtime;
+    const std::vector<std::string> program{"vestrilo-launcher"};
+    const auto paths = test::sandbox_paths(sandbox());
+    ASSERT_TRUE(Keychain(access_file(paths), "macchina-di-prova").set("r-1"));
+
+    // One run of the launcher: start-up, setup hook, start-up task; `during` runs once the
+    // session is restored, and the run ends when no job is left.
+    const auto run = [&](const std::function<void(App&, Desktop&)>& during) {
+        auto prepared = prepare_start(inputs, program);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
+        const auto launcher = prepared->app;
+        const auto desktop = std::make_shared<test::FakeDesktop>();
+        const auto waiter = std::make_shared<RestoreThenStop>(launcher->sync_wakeup);
+        const BackgroundTask start_up{"startup_task",
+                                      [waiter](std::shared_ptr<App> a, std::shared_ptr<Desktop> d,
+                                               base::runtime::Runtime& rt) {
+                                          run_startup_task(a, d, rt, *waiter, waiter->stop.token());
+                                      }};
+        ASSERT_TRUE(setup_with_tasks(launcher, desktop, runtime, {&start_up, 1}));
+        ASSERT_TRUE(eventually([&] { return waiter->stopped.load(); }));
+        EXPECT_EQ(launcher->sign_in.with([](core::SignIn& s) { return s.state; }),
+                  core::SignInState::online);
+        during(*launcher, *desktop);
+        EXPECT_TRUE(eventually([&] {
+            return launcher->jobs.with([](core::JobsMap& jobs) { return jobs.empty(); }) &&
+                   launcher->jobs_gate->is_free();
+        }));
+    };
+    const auto error_of = [](App& a, std::string_view slug) {
+        return a.job_errors.with([&](core::JobErrors& errors) {
+            const auto* error = core::find_slug(errors, slug);
+            return error ? error->code : std::string();
+        });
+    };
+
+    store.serve_build(HttpResponse::status_only(503), kUno);
+    const auto due = build(kDue, "1.0.0", kDueFiles);
+    store.serve_build(HttpResponse::json(test::ReleaseStore::build_reply(due.signed_manifest,
+                                                                         "9.9.9", due.build_id)),
+                      kDue);
+    run([&](App& a, Desktop& d) {
+        ASSERT_TRUE(a.links.jobs->enqueue_job(a, d, kUno));
+        ASSERT_TRUE(a.links.jobs->enqueue_job(a, d, kDue));
+        ASSERT_TRUE(
+            eventually([&] { return !error_of(a, kUno).empty() && !error_of(a, kDue).empty(); }));
+        EXPECT_EQ(error_of(a, kUno), "offline");
+        EXPECT_EQ(error_of(a, kDue), "verification");
+    });
+    auto saved = core::load_state(paths.state_file);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->queue, (std::vector<core::QueueEntry>{{"gioco-uno", false, 0, false}}));
+
+    serve(build(kUno, "1.0.0", kUnoFiles));
+    run([&](App& a, Desktop&) {
+        ASSERT_TRUE(eventually([&] {
+            return a.state.with([](core::State& s) { return s.games.contains("gioco-uno"); });
+        }));
+        EXPECT_EQ(error_of(a, kDue), "") << "the errors of a run are its own";
+    });
+    saved = core::load_state(paths.state_file);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(saved->queue.empty());
+    EXPECT_EQ(saved->games.at("gioco-uno").version, "1.0.0");
+    EXPECT_FALSE(saved->games.contains("gioco-due"));
+    EXPECT_EQ(build_requests(kDue), 1U) << "nothing queued it again";
+    const auto asked = store.api.server.requests_to(test::build_path(kUno));
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().header("Authorization"), "Bearer a-1") << "the restored session's token";
+    const fs::path installed = saved->games.at("gioco-uno").dir;
+    EXPECT_EQ(installed, paths.games_dir / "gioco-uno");
+    EXPECT_TRUE(fs::is_regular_file(installed / "app/bin/gioco"));
 }
 
 }  // namespace
