@@ -15,6 +15,8 @@
 
 #include "vestrilo/app/deep_link.hpp"
 #include "vestrilo/app/helpers.hpp"
+#include "vestrilo/app/job_queue.hpp"
+#include "vestrilo/app/job_runner.hpp"
 #include "vestrilo/app/keychain.hpp"
 #include "vestrilo/app/library_sync.hpp"
 #include "vestrilo/app/pending_links.hpp"
@@ -44,6 +46,15 @@ Fatal fatal(std::string_view what, const core::Error& error) {
 
 core::Result<core::LauncherConfig> launcher_config(const StartInputs& inputs) {
     return core::build_launcher_config(inputs.settings.value_or(core::build_settings()));
+}
+
+// The pool the install jobs hash on: the runtime's that start-up was given, else one of the
+// process's own, made at the first start that needs it and never destroyed, like the
+// program's (its threads start only when a job hashes).
+base::runtime::BlockingPool& job_blocking_pool(const StartInputs& inputs) {
+    if (inputs.runtime != nullptr) return inputs.runtime->blocking();
+    static auto& own = *std::make_unique<base::runtime::Runtime>().release();
+    return own.blocking();
 }
 
 }  // namespace
@@ -121,7 +132,7 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
         .pending = std::move(pending),
         .links = {.clock = inputs.clock,
                   .machine = &core::system_machine(),
-                  .jobs = std::make_shared<NoJobQueue>(),
+                  .jobs = std::make_shared<JobQueue>(job_runner(job_blocking_pool(inputs))),
                   .telemetry = std::make_shared<NoTelemetry>(),
                   .library = std::make_shared<LibrarySync>(),
                   .progress = std::make_shared<PendingProgress>(),

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -180,13 +183,15 @@ class RecordingJobs final : public app::JobControl {
     std::vector<std::string> queue_calls_;
 };
 
-// The telemetry queue and consent, recorded: every call in order, by name.
+// The telemetry queue and consent, recorded: every call in order, by name. `on_flush` runs
+// inside each flush, before it is recorded; `wait_flushes` waits for a number of them.
 class RecordingTelemetry final : public app::TelemetryLink {
   public:
     struct Event {
         std::string name;
         std::optional<std::string> product;
         std::string properties;
+        friend bool operator==(const Event&, const Event&) = default;
     };
     void record_event(app::App&, std::string_view name, std::optional<std::string> product,
                       std::string properties) override {
@@ -200,8 +205,25 @@ class RecordingTelemetry final : public app::TelemetryLink {
         return consent_result;
     }
     void send_hardware_report(app::App&) override { note("send_hardware_report"); }
-    void flush_telemetry(app::App&) override { note("flush_telemetry"); }
+    void flush_telemetry(app::App&) override {
+        std::function<void()> hook;
+        {
+            const std::lock_guard lock(mutex_);
+            hook = on_flush;
+        }
+        if (hook) hook();
+        note("flush_telemetry");
+    }
     void save_telemetry(app::App&) override { note("save_telemetry"); }
+
+    // Until `count` flushes have been recorded; false after a minute.
+    bool wait_flushes(std::size_t count) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+            return static_cast<std::size_t>(
+                       std::count(calls_.begin(), calls_.end(), "flush_telemetry")) >= count;
+        });
+    }
 
     std::vector<std::string> calls() const {
         const std::lock_guard lock(mutex_);
@@ -212,13 +234,16 @@ class RecordingTelemetry final : public app::TelemetryLink {
         return events_;
     }
     core::Result<void> consent_result{};
+    std::function<void()> on_flush;
 
   private:
     void note(const char* what) {
         const std::lock_guard lock(mutex_);
         calls_.emplace_back(what);
+        changed_.notify_all();
     }
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<std::string> calls_;
     std::vector<Event> events_;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <vestrilo/app/deep_link.hpp>
+#include <vestrilo/app/job_queue.hpp>
 #include <vestrilo/app/library_sync.hpp>
 #include <vestrilo/app/pending_links.hpp>
 #include <vestrilo/app/progress_delivery.hpp>
@@ -252,26 +253,35 @@ TEST_F(Start, ThePartsNotInThisVersionSaySoInsteadOfPretending) {
     auto prepared = prepare_start(inputs(), program_only);
     ASSERT_TRUE(prepared.has_value());
     App& app = *prepared->app;
-    test::FakeDesktop desktop;
-    test::RecordingSink sink;
+    const auto desktop = std::make_shared<test::FakeDesktop>();
 
     const auto consent = app.links.telemetry->sync_consent(app);
     ASSERT_FALSE(consent.has_value());
     EXPECT_EQ(core::error_text(consent.error()),
               "configurazione: non disponibile in questa versione");
-    const auto queued = app.links.jobs->enqueue_job(app, desktop, "nebula-rift");
-    ASSERT_FALSE(queued.has_value());
-    EXPECT_EQ(queued.error(),
-              (core::CommandError{"config", "configurazione: non disponibile in questa versione"}));
 
-    // The library sync is the real one.
+    // The library sync and the job queue are the real ones.
     EXPECT_NE(dynamic_cast<LibrarySync*>(app.links.library.get()), nullptr);
+    EXPECT_NE(dynamic_cast<JobQueue*>(app.links.jobs.get()), nullptr);
+}
 
-    // Nothing is queued, so there is nothing to stop.
-    EXPECT_TRUE(app.links.jobs->stop_job(app, sink, "nebula-rift", true).has_value());
-    EXPECT_TRUE(sink.events().empty());
-    EXPECT_TRUE(desktop.events().empty());
-    EXPECT_TRUE(desktop.requests().empty());
+TEST_F(Start, TheJobQueueIsTheRealOne) {
+    auto prepared = prepare_start(inputs(), program_only);
+    ASSERT_TRUE(prepared.has_value());
+    App& app = *prepared->app;
+    const auto desktop = std::make_shared<test::FakeDesktop>();
+
+    // The sign-in still shows "checking": queueing is refused as the queue refuses it.
+    const auto queued = app.links.jobs->enqueue_job(app, *desktop, "nebula-rift");
+    ASSERT_FALSE(queued.has_value());
+    EXPECT_EQ(queued.error(), (core::CommandError{"unauthorized", "serve un nuovo accesso"}));
+
+    // Nothing is queued: a cancel drops nothing, saves and shows the overview.
+    EXPECT_TRUE(app.links.jobs->stop_job(app, *desktop, "nebula-rift", true).has_value());
+    const auto events = desktop->events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].name, "overview");
+    EXPECT_TRUE(desktop->requests().empty());
 }
 
 TEST(StartLogging, VlLogAndNoColorChooseTheFilterAndTheColour) {

@@ -127,7 +127,9 @@ struct AppParts {
     AppLinks links;
 };
 
-struct App {
+// Shared from itself: the job queue gives each runner task a share (job_queue.hpp), so that
+// `App` outlives the task whoever dropped theirs.
+struct App : std::enable_shared_from_this<App> {
     // Only `make_app` makes one.
     class Key {
         friend core::Result<std::shared_ptr<App>> make_app(AppParts parts);

@@ -12,6 +12,7 @@
 // for futures and tasks) and must be safe for that.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,11 @@ inline constexpr std::string_view kMainWindow = "main";
 // the desktop opener and the folder picker. Production wraps the shell's handle
 // (shell_desktop.hpp); tests pass recording fakes. Window requests answer false or the
 // shell's failure text when the window does not exist.
-class Desktop : public EventSink {
+//
+// Held by `std::shared_ptr` wherever it is made (start-up, tests): a job's runner task takes a
+// share of it when the job is queued (job_queue.hpp), because the task outlives the call that
+// queued it.
+class Desktop : public EventSink, public std::enable_shared_from_this<Desktop> {
   public:
     [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
     virtual tl::expected<void, std::string> unminimize(std::string_view label) = 0;
@@ -194,14 +199,22 @@ class LibraryLink {
     LibraryLink& operator=(const LibraryLink&) = default;
 };
 
-// The desktop notifications the launcher sends. Only the update notice so far.
+// The desktop notifications the launcher sends: an update that can be installed, and a job
+// that installed a version.
 struct UpdateAvailable {
     std::string name;     // the game's title
     std::string version;  // the version that can be installed
 
     friend bool operator==(const UpdateAvailable&, const UpdateAvailable&) = default;
 };
-using Notification = std::variant<UpdateAvailable>;
+struct Installed {
+    std::string name;        // the game's title
+    std::string version;     // the version now installed
+    bool is_update = false;  // another version was installed before
+
+    friend bool operator==(const Installed&, const Installed&) = default;
+};
+using Notification = std::variant<UpdateAvailable, Installed>;
 
 // Shows a desktop notification about a product, unless the account's preferences switch its
 // kind off or the main window has the focus. Takes what it needs itself; the caller holds no

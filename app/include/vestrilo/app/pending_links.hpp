@@ -1,16 +1,11 @@
-// The job queue, the usage-data queue and the desktop notifications as
-// this version of the launcher has them: not yet. `App` needs an implementation of each of their
-// links (links.hpp) and refuses to be assembled without, so start-up hands in these, which do
-// nothing and say so where a caller can tell:
-//   - the job queue has nothing queued, so stopping a job finds nothing to stop and succeeds,
-//     resuming the queue has nothing to start, and marking an entry finds none to mark;
-//     queueing a job fails with a `Config` error, "non disponibile in questa versione". The
-//     automatic updates are the real ones (auto_updates.hpp): they pick what to update and
-//     meet that refusal, which they ignore as they ignore any;
+// The usage-data queue and the desktop notifications as this version of the launcher has
+// them: not yet. `App` needs an implementation of each of their links (links.hpp) and refuses
+// to be assembled without, so start-up hands in these, which do nothing and say so where a
+// caller can tell:
 //   - no usage event is kept and nothing is sent, saved or flushed;
 //   - no desktop notification is shown;
-//   - the consent sync fails with the same `Config` error rather than claim a success nobody
-//     made. Its callers go on, as they do after any failed sync.
+//   - the consent sync fails with a `Config` error, "non disponibile in questa versione",
+//     rather than claim a success nobody made. Its callers go on, as they do after any failed sync.
 // Each part replaces its stand-in with the real thing as it lands. All of them are stateless
 // and safe from any thread.
 #pragma once
@@ -25,17 +20,6 @@
 namespace vestrilo::app {
 
 inline constexpr std::string_view kNotInThisVersion = "non disponibile in questa versione";
-
-class NoJobQueue final : public JobControl {
-  public:
-    tl::expected<void, core::CommandError> stop_job(App& app, EventSink& events,
-                                                    std::string_view slug, bool cancel) override;
-    tl::expected<void, core::CommandError> enqueue_job(App& app, Desktop& desktop,
-                                                       std::string_view slug) override;
-    void set_queue_auto(App& app, std::string_view slug, bool automatic) override;
-    void resume_queue(App& app, Desktop& desktop) override;
-    void schedule_auto_updates(App& app, Desktop& desktop) override;
-};
 
 class NoTelemetry final : public TelemetryLink {
   public:
