@@ -39,6 +39,12 @@ void log_outcome(core::DeliveryOutcome outcome, const core::Result<void>& result
     }
 }
 
+// The clock's Unix seconds, 0 before the epoch: the unit of a ticket's `preso`.
+std::int64_t unix_now(const App& app) {
+    const auto since_epoch = app.links.clock->wall_now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(since_epoch).count());
+}
+
 }  // namespace
 
 void persist_pending(App& app, const core::InAttesa& record) {
@@ -57,8 +63,9 @@ void upload_progress(App& app) {
     auto held = app.pending.lock();
     if (!*held) return;
     auto& record = **held;
+    const std::int64_t now = unix_now(app);
     for (const auto& entry : core::pending_for_account(record, account)) {
-        const auto ticket = core::ticket_for(record, entry.account, entry.product);
+        const auto ticket = core::live_ticket_for(record, entry.account, entry.product, now);
         const auto result = core::post_progress(app.api, *token, entry.product, entry.version,
                                                 ticket, entry.progressi);
         const auto outcome = core::delivery_outcome(result);
@@ -72,9 +79,7 @@ void upload_progress(App& app) {
 
 void keep_session_ticket(App& app, std::string_view account, std::string_view product,
                          const core::Uuid& ticket) {
-    const auto since_epoch = app.links.clock->wall_now().time_since_epoch();
-    const std::int64_t now =
-        std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(since_epoch).count());
+    const std::int64_t now = unix_now(app);
     auto held = app.pending.lock();
     if (!*held) *held = std::make_shared<core::InAttesa>();
     core::store_ticket(**held, account, product, {ticket, now}, now);

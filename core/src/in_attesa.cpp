@@ -116,14 +116,27 @@ void merge_progress(Progressi& target, const Progressi& delta) {
     }
 }
 
+namespace {
+
+const Biglietto* kept_ticket(const InAttesa& record, std::string_view account,
+                             std::string_view product) {
+    const auto acc = record.biglietti.find(account);
+    if (acc == record.biglietti.end()) return nullptr;
+    const auto kept = acc->second.find(product);
+    return kept == acc->second.end() ? nullptr : &kept->second;
+}
+
+// Written so that no subtraction can overflow: a ticket dated after now is expired too.
+bool expired(const Biglietto& ticket, std::int64_t now) {
+    return ticket.preso > now || now - ticket.preso >= kTicketLifeSeconds;
+}
+
+}  // namespace
+
 void store_ticket(InAttesa& record, std::string_view account, std::string_view product,
                   const Biglietto& ticket, std::int64_t now) {
     for (auto acc = record.biglietti.begin(); acc != record.biglietti.end();) {
-        std::erase_if(acc->second, [now](const auto& item) {
-            const auto& kept = item.second;
-            // Written so that no subtraction can overflow: a ticket dated after now goes too.
-            return kept.preso > now || now - kept.preso >= kTicketLifeSeconds;
-        });
+        std::erase_if(acc->second, [now](const auto& item) { return expired(item.second, now); });
         acc = acc->second.empty() ? record.biglietti.erase(acc) : std::next(acc);
     }
     auto& products = record.biglietti[std::string(account)];
@@ -137,11 +150,16 @@ void store_ticket(InAttesa& record, std::string_view account, std::string_view p
 
 std::optional<Uuid> ticket_for(const InAttesa& record, std::string_view account,
                                std::string_view product) {
-    const auto acc = record.biglietti.find(account);
-    if (acc == record.biglietti.end()) return std::nullopt;
-    const auto kept = acc->second.find(product);
-    if (kept == acc->second.end()) return std::nullopt;
-    return kept->second.id;
+    const auto* kept = kept_ticket(record, account, product);
+    if (kept == nullptr) return std::nullopt;
+    return kept->id;
+}
+
+std::optional<Uuid> live_ticket_for(const InAttesa& record, std::string_view account,
+                                    std::string_view product, std::int64_t now) {
+    const auto* kept = kept_ticket(record, account, product);
+    if (kept == nullptr || expired(*kept, now)) return std::nullopt;
+    return kept->id;
 }
 
 void add_progress(InAttesa& record, const std::optional<std::string>& account,

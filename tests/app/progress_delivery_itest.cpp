@@ -30,6 +30,12 @@ Progressi achieved(std::string id) {
     return p;
 }
 
+// The test clock's Unix seconds, the unit of a ticket's `preso`.
+std::int64_t fake_now() {
+    return std::chrono::floor<std::chrono::seconds>(test::FakeClock().wall_now().time_since_epoch())
+        .count();
+}
+
 core::LauncherConfig config_for(const std::string& api_root) {
     auto config = test::config_with_issuer("https://id.vestrilo.invalid");
     config.api_base = test::url(api_root);
@@ -108,7 +114,8 @@ TEST_F(ProgressDelivery, TheBodyInKeyOrderWithAndWithoutTicket) {
     core::add_progress(pending, std::string("sub-1"), "beta-quest", std::string("2.0"),
                        achieved("X1"));
     core::add_progress(pending, std::string("sub-1"), "alpha-run", std::nullopt, p);
-    core::store_ticket(pending, "sub-1", "beta-quest", {*core::Uuid::parse(kTicket), 100}, 100);
+    const auto now = fake_now();
+    core::store_ticket(pending, "sub-1", "beta-quest", {*core::Uuid::parse(kTicket), now}, now);
     make(pending);
     upload_progress(app());
 
@@ -125,6 +132,23 @@ TEST_F(ProgressDelivery, TheBodyInKeyOrderWithAndWithoutTicket) {
               R"("ticket":"9f3b2c1d-4e5f-4a6b-8c7d-0e1f2a3b4c5d","version":"2.0"})");
     EXPECT_EQ(live(), InAttesa{});
     EXPECT_EQ(saved(), R"({"per_account":{}})");
+}
+
+TEST_F(ProgressDelivery, AnExpiredTicketIsNotSentSoTheProgressIsNotRefusedWithIt) {
+    api_.server.route("POST", "/v1/me/progress", HttpResponse::status_only(204));
+    const auto now = fake_now();
+    InAttesa pending;
+    core::add_progress(pending, std::string("sub-1"), "alpha-run", std::nullopt, achieved("A1"));
+    core::add_progress(pending, std::string("sub-1"), "beta-quest", std::nullopt, achieved("B1"));
+    pending.biglietti["sub-1"]["alpha-run"] = {*core::Uuid::parse(kTicket), now - 86399};
+    pending.biglietti["sub-1"]["beta-quest"] = {*core::Uuid::parse(kTicket), now - 86400};
+    make(pending);
+    upload_progress(app());
+    const auto requests = api_.server.requests_to("/v1/me/progress");
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[0].body.find(R"("ticket":")"), std::string::npos) << requests[0].body;
+    EXPECT_EQ(requests[1].body.find(R"("ticket")"), std::string::npos) << requests[1].body;
+    EXPECT_EQ(live(), InAttesa{});  // both delivered, the stale ticket removed with its entry
 }
 
 TEST_F(ProgressDelivery, OutcomeTable) {
@@ -239,9 +263,7 @@ TEST_F(ProgressDelivery, TicketsAndSessionProgressAreKeptAndWritten) {
     const auto id = *core::Uuid::parse(kTicket);
     keep_session_ticket(app(), "sub-1", "alpha-run", id);
     EXPECT_EQ(core::ticket_for(live(), "sub-1", "alpha-run"), std::optional(id));
-    const auto now =
-        std::chrono::floor<std::chrono::seconds>(fixture_->clock->wall_now().time_since_epoch())
-            .count();
+    const auto now = fake_now();
     EXPECT_EQ(live().biglietti.at("sub-1").at("alpha-run").preso, now);
     EXPECT_EQ(saved(), core::write_pending(live()));
 

@@ -207,6 +207,9 @@ TEST(PendingRecord, TicketAges) {
         InAttesa record;
         record.biglietti["s"]["p1"] = {other, now - c.age};
         record.biglietti["t"]["p2"] = {other, now - c.age};
+        EXPECT_EQ(live_ticket_for(record, "t", "p2", now),
+                  c.survives_pruning ? std::optional(other) : std::nullopt);
+        EXPECT_EQ(ticket_for(record, "t", "p2"), std::optional(other));  // of any age
         store_ticket(record, "s", "p1", {ticket_id(), now}, now);
         EXPECT_EQ(ticket_for(record, "s", "p1"), c.kept_for_same_product ? other : ticket_id());
         EXPECT_EQ(record.biglietti.contains("t"), c.survives_pruning);

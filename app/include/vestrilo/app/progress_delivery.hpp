@@ -3,12 +3,13 @@
 //
 // upload_progress sends every product pending for the signed-in account (or, signed out, for
 // the empty subject) and then those kept under the empty subject, one POST "/v1/me/progress"
-// each, strictly in order, with the ticket kept for the entry. What the API took (2xx) or
-// refused for good (403, 404, 410 and the other 4xx but 401, 426 and 429: WARN "progressi
-// rifiutati dall'API") is removed with its ticket; the rest is kept (INFO "progressi da
-// riconsegnare") for the next ended session, the session watcher's retry or the next sign-out.
-// With nothing pending at all nothing is asked or written; without an access token nothing is
-// sent and nothing logged. After a walk the record is saved, also when nothing changed.
+// each, strictly in order, with the ticket kept for the entry while the API still honours it
+// (core::live_ticket_for: an expired one would have the progress refused for good). What the
+// API took (2xx) or refused for good (403, 404, 410 and the other 4xx but 401, 426 and 429:
+// WARN "progressi rifiutati dall'API") is removed with its ticket; the rest is kept (INFO
+// "progressi da riconsegnare") for the next ended session, the session watcher's retry or the next
+// sign-out. With nothing pending at all nothing is asked or written; without an access token
+// nothing is sent and nothing logged. After a walk the record is saved, also when nothing changed.
 //
 // Locks. `App.pending` is held for the whole walk, network requests included, so a journal
 // merge, a new ticket or a second delivery waits until the walk and its save are done. The

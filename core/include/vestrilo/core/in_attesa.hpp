@@ -103,6 +103,11 @@ void store_ticket(InAttesa& record, std::string_view account, std::string_view p
 // The ticket kept for the account and product, of any age.
 [[nodiscard]] std::optional<Uuid> ticket_for(const InAttesa& record, std::string_view account,
                                              std::string_view product);
+// The same ticket only while the API still honours it: taken at most kTicketLifeSeconds - 1
+// seconds before `now` and not after it. A delivery sends this one, because the API refuses
+// an expired ticket for good and the progress it came with would be dropped with it.
+[[nodiscard]] std::optional<Uuid> live_ticket_for(const InAttesa& record, std::string_view account,
+                                                  std::string_view product, std::int64_t now);
 
 // Merges `delta` into the product's entry under the account ("" when none), setting its
 // version to `version`. An empty delta changes nothing, not even the version.
