@@ -3,8 +3,9 @@
 namespace vestrilo::app {
 
 void NoTelemetry::record_event(App& /*app*/, std::string_view /*name*/,
-                               std::optional<std::string> /*product*/, std::string /*properties*/) {
-}
+                               std::optional<std::string> /*product*/,
+                               std::optional<std::string> /*build_version*/,
+                               std::string /*properties*/) {}
 
 core::Result<void> NoTelemetry::sync_consent(App& /*app*/) {
     return core::fail(core::Error::config(std::string(kNotInThisVersion)));

@@ -190,14 +190,16 @@ class RecordingTelemetry final : public app::TelemetryLink {
     struct Event {
         std::string name;
         std::optional<std::string> product;
+        std::optional<std::string> build_version;
         std::string properties;
         friend bool operator==(const Event&, const Event&) = default;
     };
     void record_event(app::App&, std::string_view name, std::optional<std::string> product,
-                      std::string properties) override {
+                      std::optional<std::string> build_version, std::string properties) override {
         const std::lock_guard lock(mutex_);
         calls_.emplace_back("record_event");
-        events_.push_back({std::string(name), std::move(product), std::move(properties)});
+        events_.push_back({std::string(name), std::move(product), std::move(build_version),
+                           std::move(properties)});
     }
     core::Result<void> sync_consent(app::App&) override {
         const std::lock_guard lock(mutex_);

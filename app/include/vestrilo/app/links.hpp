@@ -152,9 +152,11 @@ class JobControl {
 class TelemetryLink {
   public:
     virtual ~TelemetryLink() = default;
-    // Queues one event; `properties` is the JSON object text of its properties, keys in order.
+    // Queues one event about `product` at `build_version` (either none when it concerns no
+    // product or no build); `properties` is the JSON object text of its properties, keys in
+    // order.
     virtual void record_event(App& app, std::string_view name, std::optional<std::string> product,
-                              std::string properties) = 0;
+                              std::optional<std::string> build_version, std::string properties) = 0;
     // Sends the consent answer when it has not been synced yet; the error is the caller's to
     // ignore or report.
     virtual core::Result<void> sync_consent(App& app) = 0;

@@ -26,7 +26,7 @@ inline constexpr std::string_view kNotInThisVersion = "non disponibile in questa
 class NoTelemetry final : public TelemetryLink {
   public:
     void record_event(App& app, std::string_view name, std::optional<std::string> product,
-                      std::string properties) override;
+                      std::optional<std::string> build_version, std::string properties) override;
     core::Result<void> sync_consent(App& app) override;
     void send_hardware_report(App& app) override;
     void flush_telemetry(App& app) override;
