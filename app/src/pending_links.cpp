@@ -19,7 +19,14 @@ void NoTelemetry::save_telemetry(App& /*app*/) {}
 
 void NoPendingProgress::upload_progress(App& /*app*/) {}
 
+void NoPendingProgress::store_ticket(App& /*app*/, std::string /*account*/, std::string /*product*/,
+                                     core::Uuid /*ticket*/, std::int64_t /*taken_at*/) {}
+
 void NoNotifications::notify(App& /*app*/, Desktop& /*desktop*/,
                              const Notification& /*notification*/, std::string_view /*slug*/) {}
+
+SavesCheck NoCloudSaves::check_saves_before_launch(App& /*app*/, std::string_view /*slug*/) {
+    return SavesGoOn{};
+}
 
 }  // namespace vestrilo::app

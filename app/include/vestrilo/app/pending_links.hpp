@@ -4,14 +4,18 @@
 // nothing and say so where a caller can tell:
 //   - no usage event is kept and nothing is sent, saved or flushed;
 //   - no progress is ever pending (nothing loads or adds any), so its delivery has nothing to
-//     send;
+//     send, and a session ticket issued at a launch is not kept: with no delivery there is
+//     nothing to deliver under it;
 //   - no desktop notification is shown;
+//   - the cloud-save check before a launch has nothing to do: no saves are kept in the cloud
+//     yet, so a game always starts on the saves this computer has;
 //   - the consent sync fails with a `Config` error, "non disponibile in questa versione",
 //     rather than claim a success nobody made. Its callers go on, as they do after any failed sync.
 // Each part replaces its stand-in with the real thing as it lands. All of them are stateless
 // and safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +40,19 @@ class NoTelemetry final : public TelemetryLink {
 class NoPendingProgress final : public ProgressLink {
   public:
     void upload_progress(App& app) override;
+    void store_ticket(App& app, std::string account, std::string product, core::Uuid ticket,
+                      std::int64_t taken_at) override;
 };
 
 class NoNotifications final : public NotificationLink {
   public:
     void notify(App& app, Desktop& desktop, const Notification& notification,
                 std::string_view slug) override;
+};
+
+class NoCloudSaves final : public SavesLink {
+  public:
+    SavesCheck check_saves_before_launch(App& app, std::string_view slug) override;
 };
 
 }  // namespace vestrilo::app
