@@ -18,6 +18,7 @@
 
 #include "dispatch_harness.hpp"
 #include "support/fake_game.hpp"
+#include "support/game_process.hpp"
 #include "support/http_server.hpp"
 #include "support/signing.hpp"
 
@@ -255,6 +256,24 @@ TEST_F(Play, OfflineWithoutATokenStartsWithoutTicketOrDlc) {
     EXPECT_EQ(value_of(test::read_game_dump(folder), "VESTRILO_DLC"), "");
     EXPECT_EQ(server_.request_count(), 0U);
     EXPECT_TRUE(test_->progress->tickets().empty());
+}
+
+TEST_F(Play, AVersionSwitchThatCannotFinishIsLoggedAndTheInstalledGameStarts) {
+    install();
+    // A staged version waits, but a process of another run still works in "app".
+    sandbox().write("library/gioco-uno/ready.json",
+                    manifest::write_signed_manifest(
+                        {test::manifest_payload({.version = "2.0.0"}), "chiave", "firma"}));
+    sandbox().mkdir("library/gioco-uno/.staging");
+    test::Game other(folder / "app");
+    const log::Capture capture;
+    const auto answer = only_answer("play", json_payload(kPlayOf));
+    EXPECT_EQ(answer, resolved("null")) << answer.json;
+    EXPECT_TRUE(capture.contains(log::Level::warn, "passaggio alla versione nuova rimandato"));
+    EXPECT_EQ(capture.field_of("passaggio alla versione nuova rimandato", "slug"), "gioco-uno");
+    EXPECT_EQ(test_->telemetry->events().size(), 1U);
+    EXPECT_EQ(test_->telemetry->events()[0].build_version, "1.0.0");
+    other.reap_elsewhere();
 }
 
 class LaunchPreparation : public Play {
