@@ -4,15 +4,17 @@
 // nothing and say so where a caller can tell:
 //   - no usage event is kept and nothing is sent, saved or flushed;
 //   - no progress is ever pending (nothing loads or adds any), so its delivery has nothing to
-//     send, and a session ticket issued at a launch is not kept: with no delivery there is
-//     nothing to deliver under it;
+//     send;
 //   - no desktop notification is shown;
-//   - the cloud-save check before a launch has nothing to do: no saves are kept in the cloud
-//     yet, so a game always starts on the saves this computer has;
 //   - the consent sync fails with a `Config` error, "non disponibile in questa versione",
 //     rather than claim a success nobody made. Its callers go on, as they do after any failed sync.
 // Each part replaces its stand-in with the real thing as it lands. All of them are stateless
 // and safe from any thread.
+//
+// A launch meets two more of them: the cloud-save check before it has nothing to do (no saves
+// are kept in the cloud yet, so a game always starts on the saves this computer has), and the
+// session ticket the API issues is not kept (with no delivery of progress there is nothing to
+// deliver under it).
 #pragma once
 
 #include <cstdint>
