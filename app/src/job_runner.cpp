@@ -117,7 +117,8 @@ void record_success(App& app, Desktop& desktop, const JobStart& start, const Bef
             start.slug);
     }
     app.links.telemetry->record_event(app, before.installed ? kUpdateEvent : kInstallEvent,
-                                      start.slug, success_properties(outcome, seconds));
+                                      start.slug, outcome.version,
+                                      success_properties(outcome, seconds));
 }
 
 void record_failure(App& app, const JobStart& start, const Before& before, core::Error&& error,
@@ -126,7 +127,7 @@ void record_failure(App& app, const JobStart& start, const Before& before, core:
               {log::field("slug", start.slug), log::field("error", core::error_text(error))});
     if (!error.is<core::errors::Running>()) {
         app.links.telemetry->record_event(
-            app, before.installed ? kUpdateEvent : kInstallEvent, start.slug,
+            app, before.installed ? kUpdateEvent : kInstallEvent, start.slug, std::nullopt,
             failure_properties(core::error_code(error), seconds, before.installed));
     }
     auto shown = core::command_error_from(std::move(error));

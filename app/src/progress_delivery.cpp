@@ -78,11 +78,11 @@ void upload_progress(App& app) {
 }
 
 void keep_session_ticket(App& app, std::string_view account, std::string_view product,
-                         const core::Uuid& ticket) {
+                         const core::Uuid& ticket, std::int64_t taken_at) {
     const std::int64_t now = unix_now(app);
     auto held = app.pending.lock();
     if (!*held) *held = std::make_shared<core::InAttesa>();
-    core::store_ticket(**held, account, product, {ticket, now}, now);
+    core::store_ticket(**held, account, product, {ticket, taken_at}, now);
     persist_pending(app, **held);
 }
 
@@ -94,6 +94,11 @@ void add_pending_progress(App& app, const std::optional<std::string>& account,
     if (!*held) *held = std::make_shared<core::InAttesa>();
     core::add_progress(**held, account, product, version, std::move(delta));
     persist_pending(app, **held);
+}
+
+void PendingProgress::store_ticket(App& app, std::string account, std::string product,
+                                   core::Uuid ticket, std::int64_t taken_at) {
+    keep_session_ticket(app, account, product, ticket, taken_at);
 }
 
 void PendingProgress::upload_progress(App& app) {

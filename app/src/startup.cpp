@@ -137,6 +137,7 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                   .library = std::make_shared<LibrarySync>(),
                   .progress = std::make_shared<PendingProgress>(),
                   .notices = std::make_shared<NoNotifications>(),
+                  .saves = std::make_shared<NoCloudSaves>(),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
     };
     auto app = make_app(std::move(parts));

@@ -146,7 +146,7 @@ void start(const std::shared_ptr<App>& app, Desktop& desktop, runtime::Runtime& 
     emit_overview(*app, desktop);
     const bool first_run = telemetry_file_missing(*app);
     app->links.telemetry->record_event(
-        *app, "launcher.start", std::nullopt,
+        *app, "launcher.start", std::nullopt, std::nullopt,
         launch_properties(first_run, app->config.platform, signed_in));
     (void)app->links.telemetry->sync_consent(*app);
     app->links.jobs->resume_queue(*app, desktop);

@@ -190,14 +190,16 @@ class RecordingTelemetry final : public app::TelemetryLink {
     struct Event {
         std::string name;
         std::optional<std::string> product;
+        std::optional<std::string> build_version;
         std::string properties;
         friend bool operator==(const Event&, const Event&) = default;
     };
     void record_event(app::App&, std::string_view name, std::optional<std::string> product,
-                      std::string properties) override {
+                      std::optional<std::string> build_version, std::string properties) override {
         const std::lock_guard lock(mutex_);
         calls_.emplace_back("record_event");
-        events_.push_back({std::string(name), std::move(product), std::move(properties)});
+        events_.push_back({std::string(name), std::move(product), std::move(build_version),
+                           std::move(properties)});
     }
     core::Result<void> sync_consent(app::App&) override {
         const std::lock_guard lock(mutex_);
@@ -248,9 +250,18 @@ class RecordingTelemetry final : public app::TelemetryLink {
     std::vector<Event> events_;
 };
 
-// The pending progress's delivery, recorded: `on_upload` runs inside each one.
+// The pending progress's delivery, recorded: `on_upload` runs inside each one. Tickets are
+// kept in the order they were handed over.
 class RecordingProgress final : public app::ProgressLink {
   public:
+    struct Ticket {
+        std::string account;
+        std::string product;
+        core::Uuid ticket;
+        std::int64_t taken_at = 0;
+        friend bool operator==(const Ticket&, const Ticket&) = default;
+    };
+
     void upload_progress(app::App& app) override {
         std::function<void(app::App&)> body;
         {
@@ -260,18 +271,47 @@ class RecordingProgress final : public app::ProgressLink {
         }
         if (body) body(app);
     }
+    void store_ticket(app::App&, std::string account, std::string product, core::Uuid ticket,
+                      std::int64_t taken_at) override {
+        const std::lock_guard lock(mutex_);
+        tickets_.push_back({std::move(account), std::move(product), ticket, taken_at});
+    }
     int uploads() const {
         const std::lock_guard lock(mutex_);
         return uploads_;
+    }
+    std::vector<Ticket> tickets() const {
+        const std::lock_guard lock(mutex_);
+        return tickets_;
     }
     std::function<void(app::App&)> on_upload;
 
   private:
     mutable std::mutex mutex_;
     int uploads_ = 0;
+    std::vector<Ticket> tickets_;
 };
 
-// The library sync, recorded; `on_sync` runs inside each sync (to set `App.online`, say).
+// The cloud-save check, answering `answer` (go on unless a test says otherwise) and counting
+// the checks.
+class RecordingSaves final : public app::SavesLink {
+  public:
+    app::SavesCheck check_saves_before_launch(app::App&, std::string_view slug) override {
+        const std::lock_guard lock(mutex_);
+        checked_.emplace_back(slug);
+        return answer;
+    }
+    std::vector<std::string> checked() const {
+        const std::lock_guard lock(mutex_);
+        return checked_;
+    }
+    app::SavesCheck answer = app::SavesGoOn{};
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> checked_;
+};
+
 class RecordingLibrary final : public app::LibraryLink {
   public:
     void sync_library(app::App& app, app::Desktop&) override {
@@ -488,6 +528,7 @@ struct TestApp {
     std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
     std::shared_ptr<RecordingNotifications> notifications =
         std::make_shared<RecordingNotifications>();
+    std::shared_ptr<RecordingSaves> saves = std::make_shared<RecordingSaves>();
     RecordingSink sink;
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<app::App> app;
@@ -534,6 +575,7 @@ inline app::AppParts test_app_parts(const TestApp& test, const Sandbox& sandbox,
                   .library = test.library,
                   .progress = test.progress,
                   .notices = test.notifications,
+                  .saves = test.saves,
                   .sessione = sessione},
     };
 }

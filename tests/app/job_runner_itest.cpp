@@ -358,7 +358,7 @@ TEST_F(JobRunnerTest, ACachedReleaseOlderThanTheThresholdFailsWithoutAskingTheAp
     EXPECT_EQ(logs.field_of(kInstallFailed, "slug"), "gioco-uno");
     EXPECT_EQ(telemetry->events(),
               (std::vector<test::RecordingTelemetry::Event>{
-                  {"launcher.install", "gioco-uno",
+                  {"launcher.install", "gioco-uno", std::nullopt,
                    R"({"result":"error","code":"rollback","seconds":0.0,"from":null})"}}));
 }
 
@@ -455,7 +455,7 @@ TEST_F(JobRunnerTest, TransientFailuresKeepTheEntryAndRunningRecordsNoEvent) {
         {"the API unreachable",
          true,
          "offline",
-         {{"launcher.install", "gioco-uno",
+         {{"launcher.install", "gioco-uno", std::nullopt,
            R"({"result":"error","code":"offline","seconds":0.0,"from":null})"}}},
         {"the game running", false, "running", {}},
     };
@@ -538,8 +538,9 @@ TEST_F(JobRunnerTest, AFirstInstallAnnouncesItselfAndAReinstallDoesNot) {
             sent.push_back(notice.notification);
         }
         EXPECT_EQ(sent, c.notices);
-        EXPECT_EQ(telemetry->events(), (std::vector<test::RecordingTelemetry::Event>{
-                                           {c.event, "gioco-uno", instant_success(c.outcome)}}));
+        EXPECT_EQ(telemetry->events(),
+                  (std::vector<test::RecordingTelemetry::Event>{
+                      {c.event, "gioco-uno", c.outcome.version, instant_success(c.outcome)}}));
 
         fixture_.reset();
         ASSERT_TRUE(core::remove_path(sandbox().path("home")));

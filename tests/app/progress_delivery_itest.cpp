@@ -261,9 +261,11 @@ TEST_F(ProgressDelivery, SignedOutDeliversOnlyWhatNoAccountClaimed) {
 TEST_F(ProgressDelivery, TicketsAndSessionProgressAreKeptAndWritten) {
     make(InAttesa{});
     const auto id = *core::Uuid::parse(kTicket);
-    keep_session_ticket(app(), "sub-1", "alpha-run", id);
-    EXPECT_EQ(core::ticket_for(live(), "sub-1", "alpha-run"), std::optional(id));
     const auto now = fake_now();
+    // Through the production link, as the launch hands it the ticket it was issued.
+    PendingProgress link;
+    link.store_ticket(app(), "sub-1", "alpha-run", id, now);
+    EXPECT_EQ(core::ticket_for(live(), "sub-1", "alpha-run"), std::optional(id));
     EXPECT_EQ(live().biglietti.at("sub-1").at("alpha-run").preso, now);
     EXPECT_EQ(saved(), core::write_pending(live()));
 

@@ -156,7 +156,8 @@ class BrowserDesktop final : public test::QuietDesktop {
 class LoggedTelemetry final : public TelemetryLink {
   public:
     explicit LoggedTelemetry(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
-    void record_event(App&, std::string_view, std::optional<std::string>, std::string) override {}
+    void record_event(App&, std::string_view, std::optional<std::string>,
+                      std::optional<std::string>, std::string) override {}
     core::Result<void> sync_consent(App& app) override {
         const auto [synced, subject] = app.state.with([](const core::State& state) {
             return std::pair{state.settings.telemetry_synced,

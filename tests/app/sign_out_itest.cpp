@@ -47,6 +47,7 @@ class PostingProgress final : public ProgressLink {
   public:
     explicit PostingProgress(std::string url) : url_(std::move(url)) {}
     void upload_progress(App& app) override { post_with_token(app, url_); }
+    void store_ticket(App&, std::string, std::string, core::Uuid, std::int64_t) override {}
 
   private:
     std::string url_;
@@ -55,7 +56,8 @@ class PostingProgress final : public ProgressLink {
 class PostingTelemetry final : public TelemetryLink {
   public:
     explicit PostingTelemetry(std::string url) : url_(std::move(url)) {}
-    void record_event(App&, std::string_view, std::optional<std::string>, std::string) override {}
+    void record_event(App&, std::string_view, std::optional<std::string>,
+                      std::optional<std::string>, std::string) override {}
     core::Result<void> sync_consent(App&) override { return {}; }
     void send_hardware_report(App&) override {}
     void flush_telemetry(App& app) override { post_with_token(app, url_); }

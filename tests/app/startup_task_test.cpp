@@ -403,7 +403,7 @@ class LoggedTelemetry final : public TelemetryLink {
   public:
     explicit LoggedTelemetry(CallLog& log) : log_(log) {}
     void record_event(App&, std::string_view name, std::optional<std::string>,
-                      std::string) override {
+                      std::optional<std::string>, std::string) override {
         log_.note("record_event " + std::string(name));
     }
     core::Result<void> sync_consent(App&) override {
@@ -449,6 +449,7 @@ TEST_F(StartupTask, RecordsSyncsConsentResumesTheQueueThenSyncsTheLibrary) {
                   .library = std::make_shared<LoggedLibrary>(calls),
                   .progress = std::make_shared<test::RecordingProgress>(),
                   .notices = std::make_shared<test::RecordingNotifications>(),
+                  .saves = std::make_shared<test::RecordingSaves>(),
                   .sessione = {}},
     });
     ASSERT_TRUE(made.has_value());

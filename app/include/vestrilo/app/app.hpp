@@ -111,6 +111,7 @@ struct AppLinks {
     std::shared_ptr<LibraryLink> library;            // the account library's sync
     std::shared_ptr<ProgressLink> progress;          // the pending progress's delivery
     std::shared_ptr<NotificationLink> notices;       // the desktop notifications
+    std::shared_ptr<SavesLink> saves;                // the cloud-save check before a launch
     core::Sessione sessione;                         // session: detected once, before assembly
 };
 

@@ -12,6 +12,7 @@
 // for futures and tasks) and must be safe for that.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vestrilo/core/session.hpp>
 #include <vestrilo/core/sign_in.hpp>
 #include <vestrilo/core/sign_in_page.hpp>
+#include <vestrilo/core/uuid.hpp>
 
 namespace vestrilo::app {
 
@@ -152,9 +154,11 @@ class JobControl {
 class TelemetryLink {
   public:
     virtual ~TelemetryLink() = default;
-    // Queues one event; `properties` is the JSON object text of its properties, keys in order.
+    // Queues one event about `product` at `build_version` (either none when it concerns no
+    // product or no build); `properties` is the JSON object text of its properties, keys in
+    // order.
     virtual void record_event(App& app, std::string_view name, std::optional<std::string> product,
-                              std::string properties) = 0;
+                              std::optional<std::string> build_version, std::string properties) = 0;
     // Sends the consent answer when it has not been synced yet; the error is the caller's to
     // ignore or report.
     virtual core::Result<void> sync_consent(App& app) = 0;
@@ -178,11 +182,41 @@ class ProgressLink {
   public:
     virtual ~ProgressLink() = default;
     virtual void upload_progress(App& app) = 0;
+    // Keeps a session ticket the API issued at a launch, under the account's subject and the
+    // product, so that the session's progress can be delivered under it; `taken_at` is the
+    // Unix time in whole seconds it was issued (0 before 1970). Waits for `App.pending`;
+    // never fails (a failed save is logged where it happens).
+    virtual void store_ticket(App& app, std::string account, std::string product, core::Uuid ticket,
+                              std::int64_t taken_at) = 0;
 
   protected:
     ProgressLink() = default;
     ProgressLink(const ProgressLink&) = default;
     ProgressLink& operator=(const ProgressLink&) = default;
+};
+
+// The cloud-save check before a launch: whether the game may start on the saves it finds
+// (nothing to do, or the cloud saves were brought down), must not (the saves on this computer
+// and in the cloud both changed; the check has set the game's "conflict" alert), or could not
+// be made (any `Error`: no token, no network), which the caller logs and starts anyway. It
+// takes the locks it needs itself; the caller holds none.
+struct SavesGoOn {
+    friend bool operator==(SavesGoOn, SavesGoOn) = default;
+};
+struct SavesConflict {
+    friend bool operator==(SavesConflict, SavesConflict) = default;
+};
+using SavesCheck = std::variant<SavesGoOn, SavesConflict, core::Error>;
+
+class SavesLink {
+  public:
+    virtual ~SavesLink() = default;
+    [[nodiscard]] virtual SavesCheck check_saves_before_launch(App& app, std::string_view slug) = 0;
+
+  protected:
+    SavesLink() = default;
+    SavesLink(const SavesLink&) = default;
+    SavesLink& operator=(const SavesLink&) = default;
 };
 
 // The account library's synchronisation (library, product cards, latest releases). It keeps

@@ -8,8 +8,14 @@
 //     rather than claim a success nobody made. Its callers go on, as they do after any failed sync.
 // Each part replaces its stand-in with the real thing as it lands. All of them are stateless
 // and safe from any thread.
+//
+// A launch meets two more of them: the cloud-save check before it has nothing to do (no saves
+// are kept in the cloud yet, so a game always starts on the saves this computer has), and the
+// session ticket the API issues is not kept (with no delivery of progress there is nothing to
+// deliver under it).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +30,7 @@ inline constexpr std::string_view kNotInThisVersion = "non disponibile in questa
 class NoTelemetry final : public TelemetryLink {
   public:
     void record_event(App& app, std::string_view name, std::optional<std::string> product,
-                      std::string properties) override;
+                      std::optional<std::string> build_version, std::string properties) override;
     core::Result<void> sync_consent(App& app) override;
     void send_hardware_report(App& app) override;
     void flush_telemetry(App& app) override;
@@ -35,6 +41,11 @@ class NoNotifications final : public NotificationLink {
   public:
     void notify(App& app, Desktop& desktop, const Notification& notification,
                 std::string_view slug) override;
+};
+
+class NoCloudSaves final : public SavesLink {
+  public:
+    SavesCheck check_saves_before_launch(App& app, std::string_view slug) override;
 };
 
 }  // namespace vestrilo::app

@@ -38,10 +38,11 @@ void upload_progress(App& app);
 // What launch preparation and the session watcher change in `App.pending`, each under the
 // lock and followed by persist_pending. The caller holds no lock.
 //
-// keep_session_ticket: the ticket the API issued for a launch, taken now (the clock's Unix
-// seconds, 0 before the epoch), for the account and product (core::store_ticket).
+// keep_session_ticket: the ticket the API issued for a launch at `taken_at` (Unix seconds, 0
+// before the epoch), for the account and product (core::store_ticket, pruning against the
+// clock's now).
 void keep_session_ticket(App& app, std::string_view account, std::string_view product,
-                         const core::Uuid& ticket);
+                         const core::Uuid& ticket, std::int64_t taken_at);
 // add_pending_progress: a session's progress under the account (none: signed out) and the
 // version that ran (core::add_progress). An empty delta changes and writes nothing.
 void add_pending_progress(App& app, const std::optional<std::string>& account,
@@ -52,6 +53,8 @@ void add_pending_progress(App& app, const std::optional<std::string>& account,
 class PendingProgress final : public ProgressLink {
   public:
     void upload_progress(App& app) override;
+    void store_ticket(App& app, std::string account, std::string product, core::Uuid ticket,
+                      std::int64_t taken_at) override;
 };
 
 }  // namespace vestrilo::app
