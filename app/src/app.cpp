@@ -29,6 +29,7 @@ core::Result<std::shared_ptr<App>> make_app(AppParts parts) {
     if (!parts.links.library) return missing("libreria");
     if (!parts.links.progress) return missing("progressi in attesa");
     if (!parts.links.notices) return missing("notifiche");
+    if (!parts.links.saves) return missing("salvataggi nel cloud");
     return std::make_shared<App>(App::Key(), std::move(parts));
 }
 

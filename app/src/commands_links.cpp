@@ -4,7 +4,7 @@
 // The launcher never shows a web page itself. Every link goes through `open_external`, which
 // knows the two environments that need care: a game-mode session, whose only browser is the
 // Steam client's overlay, and an AppImage, whose private environment must not leak into the
-// browser or file manager (appimage_env.hpp). `open_link` builds its addresses only from the
+// browser or file manager (core/appimage_env.hpp). `open_link` builds its addresses only from the
 // build's two site roots and a checked slug, so the page cannot make the launcher open an
 // address of its own choosing.
 #include <array>
@@ -17,11 +17,11 @@
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/slug.hpp>
 #include <vestrilo/base/text.hpp>
+#include <vestrilo/core/appimage_env.hpp>
+#include <vestrilo/core/child_start.hpp>
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/error.hpp>
 
-#include "appimage_env.hpp"
-#include "detached_child.hpp"
 #include "vestrilo/app/commands.hpp"
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/paths.hpp"
@@ -103,15 +103,15 @@ std::filesystem::path home_folder() {
 
 tl::expected<void, std::string> open_with_xdg_open(const std::string& target,
                                                    std::string_view appdir_value) {
-    const std::string appdir = appdir_root(appdir_value);
-    ChildLaunch launch{.program = "xdg-open",
-                       .arguments = {target},
-                       .environment = std::nullopt,
-                       .working_dir = home_folder()};
+    const std::string appdir = core::appdir_root(appdir_value);
+    core::ChildLaunch launch{.program = "xdg-open",
+                             .arguments = {target},
+                             .environment = std::nullopt,
+                             .working_dir = home_folder()};
     if (!appdir.empty()) {
-        launch.environment = clean_appimage_environment(process_environment(), appdir);
+        launch.environment = core::clean_appimage_environment(core::process_environment(), appdir);
     }
-    if (auto started = start_detached(launch); !started) {
+    if (auto started = core::start_detached(launch); !started) {
         return tl::unexpected("xdg-open: " + core::IoFailure::from_errno(started.error()).text());
     }
     return {};

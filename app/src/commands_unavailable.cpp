@@ -38,9 +38,6 @@ CommandResult uninstall(CommandContext&, const std::string&) {
 CommandResult dismiss_error(CommandContext&, const std::string&) {
     return not_available("dismiss_error");
 }
-CommandResult play(CommandContext&, const std::string&, const std::optional<bool>&) {
-    return not_available("play");
-}
 CommandResult saves_status(CommandContext&, const std::string&) {
     return not_available("saves_status");
 }

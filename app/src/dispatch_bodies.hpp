@@ -50,9 +50,6 @@ CommandResult install(CommandContext& context, const std::string& slug);
 CommandResult resume(CommandContext& context, const std::string& slug);
 CommandResult uninstall(CommandContext& context, const std::string& slug);
 CommandResult dismiss_error(CommandContext& context, const std::string& slug);
-// senza_salvataggi: without saves (the page's `senzaSalvataggi`).
-CommandResult play(CommandContext& context, const std::string& slug,
-                   const std::optional<bool>& senza_salvataggi);
 CommandResult saves_status(CommandContext& context, const std::string& slug);
 CommandResult saves_resolve(CommandContext& context, const std::string& slug,
                             const std::string& choice);

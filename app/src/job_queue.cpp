@@ -57,7 +57,7 @@ tl::expected<void, core::CommandError> enqueue_job(App& app, Desktop& desktop,
     if (!folder) return tl::unexpected(core::command_error_from(std::move(folder.error())));
 
     base::runtime::CancelSource source;
-    JobStart start{std::string(slug), std::move(*folder), source.token()};
+    JobStart start{std::string(slug), std::move(*folder), source.token(), nullptr};
     // The test and the insertion under one hold, so two concurrent calls start one runner.
     const bool inserted = app.jobs.with([&](core::JobsMap& jobs) {
         if (jobs.contains(slug)) return false;
@@ -192,19 +192,47 @@ std::vector<std::string> resumable_queue_entries(const std::vector<core::QueueEn
     return slugs;
 }
 
-void resume_queue(App& app, Desktop& desktop, const JobRunner& runner) {
+std::vector<std::string> resumable_now(App& app) {
     const bool allowed = auto_update_allowed_now(app);
-    std::vector<std::string> slugs;
-    {
-        const auto state = app.state.lock();
-        const auto jobs = app.jobs.lock();
-        const auto job_errors = app.job_errors.lock();
-        slugs =
-            resumable_queue_entries(state->queue, *jobs, *job_errors, allowed, app.running_games);
-    }
-    for (const auto& slug : slugs)
+    const auto state = app.state.lock();
+    const auto jobs = app.jobs.lock();
+    const auto job_errors = app.job_errors.lock();
+    return resumable_queue_entries(state->queue, *jobs, *job_errors, allowed, app.running_games);
+}
+
+void resume_queue(App& app, Desktop& desktop, const JobRunner& runner) {
+    for (const auto& slug : resumable_now(app))
         (void)enqueue_job(app, desktop, slug, runner);
 }
+
+namespace {
+
+// The runner as a job's task is to run it: holding a share of `App` and of the shell handle
+// for as long as the task lives, since the task outlives the call that queued the job and the
+// caller's share with it. The shares are taken here, while the caller still holds its own;
+// none when either is not held by a `shared_ptr` at all.
+// With it, the job's place in `line`, taken now: a job that is not started after all drops
+// its place with the runner and leaves the line at once.
+std::optional<JobRunner> sharing(App& app, Desktop& desktop, const JobRunner& runner,
+                                 JobLine& line) {
+    auto app_share = app.weak_from_this().lock();
+    auto desktop_share = desktop.weak_from_this().lock();
+    if (!app_share || !desktop_share) return std::nullopt;
+    return JobRunner(
+        [app_share = std::move(app_share), desktop_share = std::move(desktop_share), runner,
+         place = line.join()](App& /*borrowed*/, Desktop& /*borrowed*/, const JobStart& start) {
+            JobStart placed = start;
+            placed.place = place;
+            runner(*app_share, *desktop_share, placed);
+        });
+}
+
+core::CommandError unshared() {
+    return core::command_error_from(
+        core::Error::config("lavoro non avviabile: applicazione non condivisa"));
+}
+
+}  // namespace
 
 tl::expected<void, core::CommandError> JobQueue::stop_job(App& app, EventSink& events,
                                                           std::string_view slug, bool cancel) {
@@ -213,7 +241,9 @@ tl::expected<void, core::CommandError> JobQueue::stop_job(App& app, EventSink& e
 
 tl::expected<void, core::CommandError> JobQueue::enqueue_job(App& app, Desktop& desktop,
                                                              std::string_view slug) {
-    return app::enqueue_job(app, desktop, slug, runner_);
+    const auto runner = sharing(app, desktop, runner_, line_);
+    if (!runner) return tl::unexpected(unshared());
+    return app::enqueue_job(app, desktop, slug, *runner);
 }
 
 void JobQueue::set_queue_auto(App& app, std::string_view slug, bool automatic) {
@@ -221,7 +251,10 @@ void JobQueue::set_queue_auto(App& app, std::string_view slug, bool automatic) {
 }
 
 void JobQueue::resume_queue(App& app, Desktop& desktop) {
-    app::resume_queue(app, desktop, runner_);
+    // One enqueue_job each, so that every restarted job takes its own place in line, in queue
+    // order. A refusal (no shares, signed out) leaves the entry for the next call.
+    for (const auto& slug : resumable_now(app))
+        (void)enqueue_job(app, desktop, slug);
 }
 
 void JobQueue::schedule_auto_updates(App& app, Desktop& desktop) {

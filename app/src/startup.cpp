@@ -10,13 +10,17 @@
 #include <vestrilo/core/config.hpp>
 #include <vestrilo/core/game_folder.hpp>
 #include <vestrilo/core/http.hpp>
+#include <vestrilo/core/in_attesa.hpp>
 #include <vestrilo/core/state_file.hpp>
 
 #include "vestrilo/app/deep_link.hpp"
 #include "vestrilo/app/helpers.hpp"
+#include "vestrilo/app/job_queue.hpp"
+#include "vestrilo/app/job_runner.hpp"
 #include "vestrilo/app/keychain.hpp"
 #include "vestrilo/app/library_sync.hpp"
 #include "vestrilo/app/pending_links.hpp"
+#include "vestrilo/app/progress_delivery.hpp"
 #include "vestrilo/app/session_link.hpp"
 #include "vestrilo/app/telemetry.hpp"
 
@@ -43,6 +47,15 @@ Fatal fatal(std::string_view what, const core::Error& error) {
 
 core::Result<core::LauncherConfig> launcher_config(const StartInputs& inputs) {
     return core::build_launcher_config(inputs.settings.value_or(core::build_settings()));
+}
+
+// The pool the install jobs hash on: the runtime's that start-up was given, else one of the
+// process's own, made at the first start that needs it and never destroyed, like the
+// program's (its threads start only when a job hashes).
+base::runtime::BlockingPool& job_blocking_pool(const StartInputs& inputs) {
+    if (inputs.runtime != nullptr) return inputs.runtime->blocking();
+    static auto& own = *std::make_unique<base::runtime::Runtime>().release();
+    return own.blocking();
 }
 
 }  // namespace
@@ -104,6 +117,9 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
     auto telemetry = std::make_shared<core::TelemetryQueue>(
         core::load_telemetry(paths->telemetry_file, inputs.clock->wall_now()));
 
+    // The pending deliveries, or an empty record (an unreadable file is moved aside first).
+    auto pending = std::make_shared<core::InAttesa>(core::load_pending(paths->pending_file));
+
     // 9. The credential store, keyed by this machine, inside the session.
     auto keychain = std::make_unique<Keychain>(access_file(*paths), machine_id(*inputs.files));
     auto session =
@@ -117,14 +133,15 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
         .paths = std::move(*paths),
         .state = std::move(*state),
         .telemetry = std::move(telemetry),
-        .pending = nullptr,
+        .pending = std::move(pending),
         .links = {.clock = inputs.clock,
                   .machine = &core::system_machine(),
-                  .jobs = std::make_shared<NoJobQueue>(),
+                  .jobs = std::make_shared<JobQueue>(job_runner(job_blocking_pool(inputs))),
                   .telemetry = std::make_shared<TelemetryService>(),
                   .library = std::make_shared<LibrarySync>(),
-                  .progress = std::make_shared<NoPendingProgress>(),
+                  .progress = std::make_shared<PendingProgress>(),
                   .notices = std::make_shared<NoNotifications>(),
+                  .saves = std::make_shared<NoCloudSaves>(),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
     };
     auto app = make_app(std::move(parts));

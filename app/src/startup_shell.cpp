@@ -65,13 +65,14 @@ int run_shell(const Prepared& prepared, shell::Application& application,
 }
 
 int run(std::vector<std::string> arguments) {
-    const StartInputs inputs;
+    StartInputs inputs;
     if (auto logging = start_logging(*inputs.environment); !logging) {
         return report_fatal(logging.error());
     }
     // Made before any part that uses it, and static: the background tasks run on it until the
     // process ends, after this function has returned (main.cpp ends the process at once).
     static base::runtime::Runtime runtime;
+    inputs.runtime = &runtime;
 
     auto context = build_context(embedded_assets());
     if (!context) return report_fatal(context.error());

@@ -150,10 +150,6 @@ Event new_event(const base::time::Clock& clock, std::string_view name,
     return event;
 }
 
-bool has_telemetry_consent(const Settings& settings) {
-    return settings.telemetry == true && settings.telemetry_version == kPrivacyNoticeVersion;
-}
-
 std::vector<std::size_t> select_batch(const std::vector<Event>& events) {
     std::vector<std::size_t> batch;
     if (events.empty()) return batch;

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -180,7 +183,8 @@ class RecordingJobs final : public app::JobControl {
     std::vector<std::string> queue_calls_;
 };
 
-// The telemetry queue and consent, recorded: every call in order, by name.
+// The telemetry queue and consent, recorded: every call in order, by name. `on_flush` runs
+// inside each flush, before it is recorded; `wait_flushes` waits for a number of them.
 class RecordingTelemetry final : public app::TelemetryLink {
   public:
     struct Event {
@@ -188,6 +192,7 @@ class RecordingTelemetry final : public app::TelemetryLink {
         std::optional<std::string> product;
         std::optional<std::string> build_version;
         std::string properties;
+        friend bool operator==(const Event&, const Event&) = default;
     };
     void record_event(app::App&, std::string_view name, std::optional<std::string> product,
                       std::optional<std::string> build_version, std::string properties) override {
@@ -202,8 +207,25 @@ class RecordingTelemetry final : public app::TelemetryLink {
         return consent_result;
     }
     void send_hardware_report(app::App&) override { note("send_hardware_report"); }
-    void flush_telemetry(app::App&) override { note("flush_telemetry"); }
+    void flush_telemetry(app::App&) override {
+        std::function<void()> hook;
+        {
+            const std::lock_guard lock(mutex_);
+            hook = on_flush;
+        }
+        if (hook) hook();
+        note("flush_telemetry");
+    }
     void save_telemetry(app::App&) override { note("save_telemetry"); }
+
+    // Until `count` flushes have been recorded; false after a minute.
+    bool wait_flushes(std::size_t count) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(1), [&] {
+            return static_cast<std::size_t>(
+                       std::count(calls_.begin(), calls_.end(), "flush_telemetry")) >= count;
+        });
+    }
 
     std::vector<std::string> calls() const {
         const std::lock_guard lock(mutex_);
@@ -214,20 +236,32 @@ class RecordingTelemetry final : public app::TelemetryLink {
         return events_;
     }
     core::Result<void> consent_result{};
+    std::function<void()> on_flush;
 
   private:
     void note(const char* what) {
         const std::lock_guard lock(mutex_);
         calls_.emplace_back(what);
+        changed_.notify_all();
     }
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<std::string> calls_;
     std::vector<Event> events_;
 };
 
-// The pending progress's delivery, recorded: `on_upload` runs inside each one.
+// The pending progress's delivery, recorded: `on_upload` runs inside each one. Tickets are
+// kept in the order they were handed over.
 class RecordingProgress final : public app::ProgressLink {
   public:
+    struct Ticket {
+        std::string account;
+        std::string product;
+        core::Uuid ticket;
+        std::int64_t taken_at = 0;
+        friend bool operator==(const Ticket&, const Ticket&) = default;
+    };
+
     void upload_progress(app::App& app) override {
         std::function<void(app::App&)> body;
         {
@@ -237,18 +271,47 @@ class RecordingProgress final : public app::ProgressLink {
         }
         if (body) body(app);
     }
+    void store_ticket(app::App&, std::string account, std::string product, core::Uuid ticket,
+                      std::int64_t taken_at) override {
+        const std::lock_guard lock(mutex_);
+        tickets_.push_back({std::move(account), std::move(product), ticket, taken_at});
+    }
     int uploads() const {
         const std::lock_guard lock(mutex_);
         return uploads_;
+    }
+    std::vector<Ticket> tickets() const {
+        const std::lock_guard lock(mutex_);
+        return tickets_;
     }
     std::function<void(app::App&)> on_upload;
 
   private:
     mutable std::mutex mutex_;
     int uploads_ = 0;
+    std::vector<Ticket> tickets_;
 };
 
-// The library sync, recorded; `on_sync` runs inside each sync (to set `App.online`, say).
+// The cloud-save check, answering `answer` (go on unless a test says otherwise) and counting
+// the checks.
+class RecordingSaves final : public app::SavesLink {
+  public:
+    app::SavesCheck check_saves_before_launch(app::App&, std::string_view slug) override {
+        const std::lock_guard lock(mutex_);
+        checked_.emplace_back(slug);
+        return answer;
+    }
+    std::vector<std::string> checked() const {
+        const std::lock_guard lock(mutex_);
+        return checked_;
+    }
+    app::SavesCheck answer = app::SavesGoOn{};
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> checked_;
+};
+
 class RecordingLibrary final : public app::LibraryLink {
   public:
     void sync_library(app::App& app, app::Desktop&) override {
@@ -465,6 +528,7 @@ struct TestApp {
     std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
     std::shared_ptr<RecordingNotifications> notifications =
         std::make_shared<RecordingNotifications>();
+    std::shared_ptr<RecordingSaves> saves = std::make_shared<RecordingSaves>();
     RecordingSink sink;
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::shared_ptr<app::App> app;
@@ -511,6 +575,7 @@ inline app::AppParts test_app_parts(const TestApp& test, const Sandbox& sandbox,
                   .library = test.library,
                   .progress = test.progress,
                   .notices = test.notifications,
+                  .saves = test.saves,
                   .sessione = sessione},
     };
 }

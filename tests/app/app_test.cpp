@@ -75,6 +75,10 @@ TEST_F(Assembly, RefusesToAssembleWithoutTheLinksItCannotAnswerFor) {
          [](AppParts& p) {
              p.links.notices.reset();
          }},
+        {"salvataggi nel cloud",
+         [](AppParts& p) {
+             p.links.saves.reset();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.missing);

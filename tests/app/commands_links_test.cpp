@@ -12,11 +12,11 @@
 
 #include <vestrilo/app/commands.hpp>
 #include <vestrilo/base/log.hpp>
+#include <vestrilo/core/appimage_env.hpp>
 #include <vestrilo/core/config.hpp>
 
 // The environment cleaning is a private part of the application library; its rules are
 // tested here as the pure function they are.
-#include "../../app/src/appimage_env.hpp"
 #include "dispatch_harness.hpp"
 #include "support/sandbox.hpp"
 
@@ -26,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace log = base::log;
 using Request = test::FakeDesktop::Request;
+using core::appdir_root;
+using core::clean_appimage_environment;
+using core::EnvironmentList;
 
 class LinkCommands : public test::CommandTest {
   protected:

@@ -48,7 +48,6 @@ TEST_F(UnavailableCommands, MakeTheirChecksThenRefuse) {
         {"resume", R"({"slug":"gioco"})", kUnauthorized, unavailable("resume")},
         {"uninstall", R"({"slug":"gioco"})", kUnauthorized, unavailable("uninstall")},
         {"dismiss_error", R"({"slug":"gioco"})", resolved("null"), unavailable("dismiss_error")},
-        {"play", R"({"slug":"gioco","senzaSalvataggi":true})", kUnauthorized, unavailable("play")},
         {"saves_status", R"({"slug":"gioco"})", kUnauthorized, unavailable("saves_status")},
         {"saves_resolve", R"({"slug":"gioco","choice":"cloud"})", kUnauthorized,
          unavailable("saves_resolve")},

@@ -168,6 +168,9 @@ void exercise(shell::Handle& handle, const Answers& answers,
                                 ".click(), true)"),
               "true");
     ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') === null"));
+    // The answer is saved by a command of its own, which may still be at work after the dialog
+    // has gone: until it has answered, "state.json" may still change under the checks below.
+    ASSERT_TRUE(eventually([&] { return !answers.of("set_telemetry").empty(); }));
     save_screen(handle, "sign-in.png");
 
     // A second launch with a link: the first instance raises "open-game" and comes forward.

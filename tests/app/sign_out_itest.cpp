@@ -47,6 +47,7 @@ class PostingProgress final : public ProgressLink {
   public:
     explicit PostingProgress(std::string url) : url_(std::move(url)) {}
     void upload_progress(App& app) override { post_with_token(app, url_); }
+    void store_ticket(App&, std::string, std::string, core::Uuid, std::int64_t) override {}
 
   private:
     std::string url_;

@@ -449,6 +449,7 @@ TEST_F(StartupTask, RecordsSyncsConsentResumesTheQueueThenSyncsTheLibrary) {
                   .library = std::make_shared<LoggedLibrary>(calls),
                   .progress = std::make_shared<test::RecordingProgress>(),
                   .notices = std::make_shared<test::RecordingNotifications>(),
+                  .saves = std::make_shared<test::RecordingSaves>(),
                   .sessione = {}},
     });
     ASSERT_TRUE(made.has_value());

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include <vestrilo/app/deep_link.hpp>
+#include <vestrilo/app/job_queue.hpp>
 #include <vestrilo/app/library_sync.hpp>
 #include <vestrilo/app/pending_links.hpp>
+#include <vestrilo/app/progress_delivery.hpp>
 #include <vestrilo/app/telemetry.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/banda.hpp>
+#include <vestrilo/core/in_attesa.hpp>
 #include <vestrilo/core/state_file.hpp>
 
 #include "app_fixture.hpp"
@@ -253,31 +256,61 @@ TEST_F(Start, AnUnsafeTemporaryFallbackStopsTheStart) {
     EXPECT_EQ(sandbox().list("elsewhere"), std::vector<std::string>{});
 }
 
-TEST_F(Start, ThePartsNotInThisVersionSaySoInsteadOfPretending) {
+TEST_F(Start, ThePendingDeliveriesAreLoadedAndTheirDeliveryIsTheRealOne) {
+    const auto pending_file = state_file().parent_path() / "progressi.json";
+    const std::string stored =
+        R"({"per_account":{"sub-1":{"alpha-run":["1.0",{"achievements":["A1"],"scores":{},"progress":{}}]}}})";
+    sandbox().write("home/.local/share/Vestrilo/Launcher/progressi.json", stored);
     auto prepared = prepare_start(inputs(), program_only);
     ASSERT_TRUE(prepared.has_value());
     App& app = *prepared->app;
-    test::FakeDesktop desktop;
-    test::RecordingSink sink;
+    EXPECT_EQ(app.paths.pending_file, pending_file);
+    EXPECT_EQ(app.pending.with([](const auto& p) { return core::write_pending(*p); }), stored);
+    EXPECT_NE(dynamic_cast<PendingProgress*>(app.links.progress.get()), nullptr);
+
+    // An unreadable file is set aside before anything could be written over it.
+    sandbox().write("home/.local/share/Vestrilo/Launcher/progressi.json", "{\"per_account\":");
+    auto again = prepare_start(inputs(), program_only);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->app->pending.with([](const auto& p) { return core::write_pending(*p); }),
+              R"({"per_account":{}})");
+    EXPECT_FALSE(fs::exists(pending_file));
+    EXPECT_TRUE(fs::exists(pending_file.string() + ".rotto"));
+}
+
+TEST_F(Start, TheTelemetryTheLibrarySyncAndTheJobQueueAreTheRealOnes) {
+    auto prepared = prepare_start(inputs(), program_only);
+    ASSERT_TRUE(prepared.has_value());
+    App& app = *prepared->app;
 
     // The telemetry is the real one, over the queue read at start; with no decision made
     // there is no consent to send.
     EXPECT_NE(dynamic_cast<TelemetryService*>(app.links.telemetry.get()), nullptr);
     EXPECT_NE(app.telemetry.with([](const auto& queue) { return queue.get(); }), nullptr);
     EXPECT_TRUE(app.links.telemetry->sync_consent(app).has_value());
-    const auto queued = app.links.jobs->enqueue_job(app, desktop, "nebula-rift");
-    ASSERT_FALSE(queued.has_value());
-    EXPECT_EQ(queued.error(),
-              (core::CommandError{"config", "configurazione: non disponibile in questa versione"}));
 
-    // The library sync is the real one.
+    // The library sync and the job queue are the real ones.
     EXPECT_NE(dynamic_cast<LibrarySync*>(app.links.library.get()), nullptr);
+    EXPECT_NE(dynamic_cast<JobQueue*>(app.links.jobs.get()), nullptr);
+}
 
-    // Nothing is queued, so there is nothing to stop.
-    EXPECT_TRUE(app.links.jobs->stop_job(app, sink, "nebula-rift", true).has_value());
-    EXPECT_TRUE(sink.events().empty());
-    EXPECT_TRUE(desktop.events().empty());
-    EXPECT_TRUE(desktop.requests().empty());
+TEST_F(Start, TheJobQueueIsTheRealOne) {
+    auto prepared = prepare_start(inputs(), program_only);
+    ASSERT_TRUE(prepared.has_value());
+    App& app = *prepared->app;
+    const auto desktop = std::make_shared<test::FakeDesktop>();
+
+    // The sign-in still shows "checking": queueing is refused as the queue refuses it.
+    const auto queued = app.links.jobs->enqueue_job(app, *desktop, "nebula-rift");
+    ASSERT_FALSE(queued.has_value());
+    EXPECT_EQ(queued.error(), (core::CommandError{"unauthorized", "serve un nuovo accesso"}));
+
+    // Nothing is queued: a cancel drops nothing, saves and shows the overview.
+    EXPECT_TRUE(app.links.jobs->stop_job(app, *desktop, "nebula-rift", true).has_value());
+    const auto events = desktop->events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].name, "overview");
+    EXPECT_TRUE(desktop->requests().empty());
 }
 
 TEST(StartLogging, VlLogAndNoColorChooseTheFilterAndTheColour) {

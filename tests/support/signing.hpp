@@ -241,12 +241,15 @@ struct PayloadFile {
     bool executable = false;
 };
 
-// A compact manifest of product "gioco-uno" for linux-x64, launched by "bin/gioco", listing
-// `files` in order. It passes the rules when the files' paths and digests do.
-inline std::string files_payload(std::string_view version, const std::vector<PayloadFile>& files) {
-    std::string text = R"({"schema":1,"product":"gioco-uno","version":")";
-    text += version;
-    text += R"(","platform":"linux-x64","created_at":"2026-01-15T10:00:00Z",)";
+// A compact manifest of `fields`' product, version, platform and signing time, launched by
+// "bin/gioco", listing `files` in order. It passes the rules when the files' paths and digests
+// do.
+inline std::string files_payload(const PayloadFields& fields,
+                                 const std::vector<PayloadFile>& files) {
+    std::string text = R"({"schema":1,"product":")" + fields.product + R"(","version":")";
+    text += fields.version;
+    text += R"(","platform":")" + fields.platform + R"(","created_at":")" + fields.created_at;
+    text += R"(",)";
     text += R"("launch":{"exe":"bin/gioco","args":[]},"files":[)";
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i > 0) text += ',';
@@ -255,6 +258,13 @@ inline std::string files_payload(std::string_view version, const std::vector<Pay
                 (files[i].executable ? "true" : "false") + "}";
     }
     return text + "]}";
+}
+
+// The same of product "gioco-uno" for linux-x64, signed at "2026-01-15T10:00:00Z".
+inline std::string files_payload(std::string_view version, const std::vector<PayloadFile>& files) {
+    PayloadFields fields;
+    fields.version = std::string(version);
+    return files_payload(fields, files);
 }
 
 }  // namespace vestrilo::test

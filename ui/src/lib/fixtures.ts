@@ -1,7 +1,7 @@
 // Records as the native side sends them, for the logic and component tests
 // (the browser tests have their own, as plain JSON, in tests/browser).
 
-import type { GameView } from './types';
+import type { Collection, GameView, LibraryPrefs } from './types';
 
 /** An installed, owned game, up to date, with no work; `extra` changes what a test needs. */
 export function gameView(extra: Partial<GameView> = {}): GameView {
@@ -23,4 +23,15 @@ export function gameView(extra: Partial<GameView> = {}): GameView {
     saves_alert: null,
     ...extra,
   };
+}
+
+/** A game of the account with nothing known yet: not installed, no status. */
+export function bareGame(slug: string, title: string = slug, extra: Partial<GameView> = {}): GameView {
+  return gameView({ slug, title, status: null, installed_version: null, source: null, ...extra });
+}
+
+/** Library preferences from collection names and their games, and the hidden slugs. */
+export function prefsOf(collections: Record<string, string[]> = {}, hidden: string[] = []): LibraryPrefs {
+  const list: Collection[] = Object.entries(collections).map(([name, games]) => ({ name, games }));
+  return { hidden, collections: list };
 }

@@ -2,6 +2,7 @@ import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
 import { FakeBridge } from './bridge.fake';
+import { bareGame } from './fixtures';
 import { StoreTexts, UiTexts, loginTexts } from './i18n';
 import { HISTORY_MAX, UiStore } from './store.svelte';
 import type { GameView, LibraryPrefs, Overview, ViewRef } from './types';
@@ -22,24 +23,7 @@ function deferred<T>() {
 }
 
 function game(slug: string, extra: Partial<GameView> = {}): GameView {
-  return {
-    slug,
-    title: slug,
-    info: null,
-    owned: true,
-    status: null,
-    installed_version: null,
-    size: null,
-    running: false,
-    job: null,
-    paused: null,
-    queued: null,
-    error: null,
-    source: null,
-    playtime: null,
-    saves_alert: null,
-    ...extra,
-  };
+  return bareGame(slug, slug, extra);
 }
 
 function overview(extra: Partial<Overview> = {}, settings: Overview['settings'] = { lang: 'en' }): Overview {

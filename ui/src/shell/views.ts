@@ -13,6 +13,8 @@
 import type { Component } from 'svelte';
 import type { ViewName, ViewRef } from '../lib/types';
 import DownloadsView from '../views/downloads/DownloadsView.svelte';
+import GamePage from '../views/game/GamePage.svelte';
+import LibraryView from '../views/library/LibraryView.svelte';
 import SettingsView from '../views/settings/SettingsView.svelte';
 
 export const VIEW_NAMES: readonly ViewName[] = [
@@ -36,6 +38,8 @@ export interface ViewProps {
 export type ViewComponent = Component<ViewProps>;
 
 export const views: Partial<Record<ViewName, ViewComponent>> = {
+  library: LibraryView,
+  game: GamePage,
   downloads: DownloadsView,
   settings: SettingsView,
 };

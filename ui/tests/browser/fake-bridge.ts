@@ -64,6 +64,11 @@ export function installFake(input: { config: FakeConfig; global: string }): void
         };
         return Promise.resolve(clone(overview));
       }
+      case 'set_library_prefs': {
+        if (!overview) return Promise.reject({ code: 'generic', message: 'no overview' });
+        overview = { ...overview, library_prefs: args.prefs };
+        return Promise.resolve(clone(overview));
+      }
       case 'amici': {
         const key = `${String(args.method)} ${String(args.path)}`;
         const rules = config.amici ?? {};

@@ -76,3 +76,11 @@ export function overview(o: OverviewOptions = {}): Record<string, unknown> {
     sessione: { steam_deck: o.steam_deck ?? false, game_mode: false },
   };
 }
+
+/** The content-network root the page's build rewrites into the media scheme. */
+export { CDN_ROOT as CDN } from '../../src/lib/media';
+
+/** The overview with other library preferences. */
+export function withPrefs(ov: Record<string, unknown>, prefs: { hidden: string[]; collections: { name: string; games: string[] }[] }) {
+  return { ...ov, library_prefs: prefs };
+}

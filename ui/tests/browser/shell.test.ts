@@ -422,7 +422,9 @@ describe('keyboard navigation', () => {
   });
 
   it('moves the focus between the sections with the arrow keys', async () => {
-    page = await h.open({ overview: overview() });
+    // A library with a game: its view then has no control of its own that
+    // asks for the focus, so entering the page lands on the first section.
+    page = await h.open({ overview: overview({ games: [game('tetra', 'Tetra')] }) });
     await page.locator('.side').waitFor();
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     // From nowhere, the first press enters the page.
@@ -462,7 +464,7 @@ describe('keyboard navigation', () => {
 
 describe('gamepad', () => {
   it('walks the sections with the shoulders and shows the button hints', async () => {
-    page = await h.open({ overview: overview() }, { before: fakePad });
+    page = await h.open({ overview: overview({ games: [game('tetra', 'Tetra')] }) }, { before: fakePad });
     await page.locator('.side').waitFor();
     expect(await page.locator('.hints').count()).toBe(0);
 
@@ -481,7 +483,9 @@ describe('gamepad', () => {
     await holdButton(page, 4, true);
     await page.waitForFunction((l) => document.querySelector('.side [aria-current="page"] .label')?.textContent === l, t.nav_library);
     await holdButton(page, 4, false);
-    // The d-pad moves the focus, A presses the focused control.
+    // The d-pad moves the focus, A presses the focused control. From
+    // nowhere, the first move enters the page at its first section.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await holdButton(page, 13, true);
     await page.waitForFunction(() => document.activeElement?.classList.contains('item'));
     await holdButton(page, 13, false);

@@ -111,6 +111,7 @@ struct AppLinks {
     std::shared_ptr<LibraryLink> library;            // the account library's sync
     std::shared_ptr<ProgressLink> progress;          // the pending progress's delivery
     std::shared_ptr<NotificationLink> notices;       // the desktop notifications
+    std::shared_ptr<SavesLink> saves;                // the cloud-save check before a launch
     core::Sessione sessione;                         // session: detected once, before assembly
 };
 
@@ -127,7 +128,9 @@ struct AppParts {
     AppLinks links;
 };
 
-struct App {
+// Shared from itself: the job queue gives each runner task a share (job_queue.hpp), so that
+// `App` outlives the task whoever dropped theirs.
+struct App : std::enable_shared_from_this<App> {
     // Only `make_app` makes one.
     class Key {
         friend core::Result<std::shared_ptr<App>> make_app(AppParts parts);

@@ -82,6 +82,23 @@ CommandResult choose_library_dir(CommandContext& context);
 CommandResult set_library_prefs(CommandContext& context, const core::LibraryPrefs& prefs);
 CommandResult report_hardware(CommandContext& context, const FromUi& info);
 
+// ---- Playing a game (commands_play.cpp) -----------------------------------------------------
+
+// Starts the installed game; null once its process runs. In order, the first refusal ending
+// the call: "verification" for a slug outside the product-slug rule; "running" while the game
+// runs (nothing else is touched); `game_dir`'s error; "busy" "aggiornamento in corso" while the
+// game's job verifies or installs (a queued, preparing or downloading job runs beside the
+// game); then the version switch left waiting is finished (a failure only logged at WARN
+// "passaggio alla versione nuova rimandato" {slug, error}); the installed manifest's error, or
+// "not_found" "non trovato: {slug}" when nothing is installed; unless `senza_salvataggi` (the
+// page's `senzaSalvataggi`) is true, the cloud-save check: a conflict emits the overview and
+// answers "saves_conflict" "salvataggi diversi su questo computer e nel cloud", a failed check
+// is logged at WARN "salvataggi nel cloud non controllati" {slug, error} and the start goes on;
+// then `prepare_launch`, `spawn_game` and its error; then "launcher.play" with the installed
+// version is recorded and the overview emitted.
+CommandResult play(CommandContext& context, const std::string& slug,
+                   const std::optional<bool>& senza_salvataggi);
+
 // ---- Store and catalogue (commands_store.cpp) ------------------------------------------------
 
 CommandResult store_home(CommandContext& context);

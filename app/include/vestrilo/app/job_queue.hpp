@@ -34,6 +34,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -46,6 +47,7 @@
 #include <vestrilo/core/state.hpp>
 
 #include "vestrilo/app/app.hpp"
+#include "vestrilo/app/job_line.hpp"
 #include "vestrilo/app/links.hpp"
 
 namespace vestrilo::app {
@@ -57,12 +59,16 @@ struct JobStart {
     std::string slug;
     std::filesystem::path folder;
     base::runtime::CancelToken cancel;
+    // Its place in the line of queued jobs (job_line.hpp), given by `JobQueue`: the runner
+    // waits its turn there before it asks for the job gate and leaves once it holds the gate
+    // or stops waiting. None: the runner asks for the gate at once.
+    std::shared_ptr<JobLine::Place> place;
 };
 
 // The body of one job's runner task. It runs on the task `enqueue_job` starts and may block
-// for the whole job. The task borrows `App` and the shell handle by reference (the link's
-// calls give no share of them), so whoever hands the queue a runner keeps both alive for as
-// long as a runner may run. Must not be empty.
+// for the whole job. The free functions below hand it `App` and the shell handle by reference
+// only, so their callers keep both alive for as long as a runner may run; `JobQueue`, the
+// production link, does that itself (see there). Must not be empty.
 using JobRunner = std::function<void(App& app, Desktop& desktop, const JobStart& start)>;
 
 // The five failure codes that leave a product in the queue for another try: "server",
@@ -110,13 +116,31 @@ void cleanup_cancelled_job(App& app, EventSink& events, std::string_view slug,
     const std::vector<core::QueueEntry>& queue, const core::JobsMap& jobs,
     const core::JobErrors& job_errors, bool allowed, core::RunningGames& running_games);
 
-// Restarts the entries `resumable_queue_entries` picks, one `enqueue_job` each in queue order,
-// ignoring their results (a refused one stays queued for the next call). Whether automatic
-// updates may run is asked before any lock is taken.
+// The entries `resumable_queue_entries` picks now, over the state, jobs and job errors locks
+// held together in that order. Whether automatic updates may run is asked before any lock is
+// taken.
+[[nodiscard]] std::vector<std::string> resumable_now(App& app);
+
+// Restarts the entries `resumable_now` picks, one `enqueue_job` each in queue order, ignoring
+// their results (a refused one stays queued for the next call).
 void resume_queue(App& app, Desktop& desktop, const JobRunner& runner);
 
 // The job queue as `App` reaches it (links.hpp), over one runner for every job. The automatic
 // updates are those of auto_updates.hpp.
+//
+// Order. Each job it starts takes a place in its line (job_line.hpp) when it is queued, so
+// jobs obtain the job gate in the order they were queued, whichever runner's thread starts
+// first.
+//
+// Ownership. The link's calls give `App&` and `Desktop&`, and a runner's task outlives the
+// call that started it. So each `enqueue_job` and `resume_queue` takes a share of both
+// (`weak_from_this`, app.hpp and links.hpp) while its caller still holds one, and the task
+// keeps those shares until it ends: `App` and the shell handle live as long as any runner,
+// whoever drops theirs first. `App` owns this link and the link owns no share of `App`, so
+// nothing holds itself alive; only running tasks do. A call whose `App` or shell handle is not
+// held by a `shared_ptr` (never in the program) starts nothing: `enqueue_job` answers a
+// `Config` error "lavoro non avviabile: applicazione non condivisa", `resume_queue` leaves the
+// entries for its next call.
 class JobQueue final : public JobControl {
   public:
     explicit JobQueue(JobRunner runner) : runner_(std::move(runner)) {}
@@ -131,6 +155,7 @@ class JobQueue final : public JobControl {
 
   private:
     const JobRunner runner_;
+    JobLine line_;
 };
 
 }  // namespace vestrilo::app

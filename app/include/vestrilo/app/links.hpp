@@ -12,6 +12,8 @@
 // for futures and tasks) and must be safe for that.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include <vestrilo/core/session.hpp>
 #include <vestrilo/core/sign_in.hpp>
 #include <vestrilo/core/sign_in_page.hpp>
+#include <vestrilo/core/uuid.hpp>
 
 namespace vestrilo::app {
 
@@ -51,7 +54,11 @@ inline constexpr std::string_view kMainWindow = "main";
 // the desktop opener and the folder picker. Production wraps the shell's handle
 // (shell_desktop.hpp); tests pass recording fakes. Window requests answer false or the
 // shell's failure text when the window does not exist.
-class Desktop : public EventSink {
+//
+// Held by `std::shared_ptr` wherever it is made (start-up, tests): a job's runner task takes a
+// share of it when the job is queued (job_queue.hpp), because the task outlives the call that
+// queued it.
+class Desktop : public EventSink, public std::enable_shared_from_this<Desktop> {
   public:
     [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
     virtual tl::expected<void, std::string> unminimize(std::string_view label) = 0;
@@ -175,11 +182,41 @@ class ProgressLink {
   public:
     virtual ~ProgressLink() = default;
     virtual void upload_progress(App& app) = 0;
+    // Keeps a session ticket the API issued at a launch, under the account's subject and the
+    // product, so that the session's progress can be delivered under it; `taken_at` is the
+    // Unix time in whole seconds it was issued (0 before 1970). Waits for `App.pending`;
+    // never fails (a failed save is logged where it happens).
+    virtual void store_ticket(App& app, std::string account, std::string product, core::Uuid ticket,
+                              std::int64_t taken_at) = 0;
 
   protected:
     ProgressLink() = default;
     ProgressLink(const ProgressLink&) = default;
     ProgressLink& operator=(const ProgressLink&) = default;
+};
+
+// The cloud-save check before a launch: whether the game may start on the saves it finds
+// (nothing to do, or the cloud saves were brought down), must not (the saves on this computer
+// and in the cloud both changed; the check has set the game's "conflict" alert), or could not
+// be made (any `Error`: no token, no network), which the caller logs and starts anyway. It
+// takes the locks it needs itself; the caller holds none.
+struct SavesGoOn {
+    friend bool operator==(SavesGoOn, SavesGoOn) = default;
+};
+struct SavesConflict {
+    friend bool operator==(SavesConflict, SavesConflict) = default;
+};
+using SavesCheck = std::variant<SavesGoOn, SavesConflict, core::Error>;
+
+class SavesLink {
+  public:
+    virtual ~SavesLink() = default;
+    [[nodiscard]] virtual SavesCheck check_saves_before_launch(App& app, std::string_view slug) = 0;
+
+  protected:
+    SavesLink() = default;
+    SavesLink(const SavesLink&) = default;
+    SavesLink& operator=(const SavesLink&) = default;
 };
 
 // The account library's synchronisation (library, product cards, latest releases). It keeps
@@ -196,14 +233,22 @@ class LibraryLink {
     LibraryLink& operator=(const LibraryLink&) = default;
 };
 
-// The desktop notifications the launcher sends. Only the update notice so far.
+// The desktop notifications the launcher sends: an update that can be installed, and a job
+// that installed a version.
 struct UpdateAvailable {
     std::string name;     // the game's title
     std::string version;  // the version that can be installed
 
     friend bool operator==(const UpdateAvailable&, const UpdateAvailable&) = default;
 };
-using Notification = std::variant<UpdateAvailable>;
+struct Installed {
+    std::string name;        // the game's title
+    std::string version;     // the version now installed
+    bool is_update = false;  // another version was installed before
+
+    friend bool operator==(const Installed&, const Installed&) = default;
+};
+using Notification = std::variant<UpdateAvailable, Installed>;
 
 // Shows a desktop notification about a product, unless the account's preferences switch its
 // kind off or the main window has the focus. Takes what it needs itself; the caller holds no

@@ -18,7 +18,8 @@
 //    8. the local files: "state.json" and "telemetry.json" (the pending deliveries are not
 //       part of this version: `App` holds none of them);
 //    9. the machine identifier, the credential store built on it and the session around it;
-//   10. `App`, with the links to the parts built elsewhere;
+//   10. `App`, with the links to the parts built elsewhere, the job queue over the job runner
+//       (job_queue.hpp, job_runner.hpp) among them;
 //   11. the first save, so that a first start leaves "state.json" behind before any window;
 //   12. the download rate limit from the settings (banda.hpp);
 //   13. the rest of the shell: the "media" scheme, the second-instance hand-over, the command
@@ -92,6 +93,9 @@ struct StartInputs {
     std::shared_ptr<const base::time::Clock> clock = std::make_shared<base::time::SystemClock>();
     // The session kind (sessione); none asks `detect_deck` (once per process).
     std::optional<core::Sessione> sessione;
+    // The runtime whose blocking pool the install jobs hash on; it must outlive every job (the
+    // program's does). None: a pool of start-up's own, kept for the rest of the process.
+    base::runtime::Runtime* runtime = nullptr;
 };
 
 // The logging configuration of VL_LOG and NO_COLOR (base/log.hpp has the rules). A value that

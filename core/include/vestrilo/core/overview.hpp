@@ -43,6 +43,12 @@ inline constexpr std::string_view kLauncherVersion = "0.8.0";
 // The privacy notice the telemetry consent must name to count.
 inline constexpr std::string_view kPrivacyNoticeVersion = "privacy-2026-11-06";
 
+// Telemetry consent: `telemetry` true for exactly the current notice. The one test of whether
+// usage data may be kept (events, a game's events journal).
+[[nodiscard]] inline bool has_telemetry_consent(const Settings& settings) {
+    return settings.telemetry == true && settings.telemetry_version == kPrivacyNoticeVersion;
+}
+
 // In this order; JSON "checking", "signed_out", "online", "offline".
 enum class SignInState : std::uint8_t { checking, signed_out, online, offline };
 
@@ -94,7 +100,7 @@ struct GameView {
     std::string slug;
     std::string title;
     base::Shared<ProductInfo> info;  // the library entry's card, shared
-    bool owned = false;  // in the signed-in account's library
+    bool owned = false;              // in the signed-in account's library
     std::optional<GameStatus> status;
     std::optional<std::string> installed_version;
     std::optional<std::uint64_t> size;

@@ -28,6 +28,7 @@
 #include <vestrilo/base/json.hpp>
 #include <vestrilo/base/time.hpp>
 
+#include "vestrilo/core/overview.hpp"
 #include "vestrilo/core/state.hpp"
 #include "vestrilo/core/uuid.hpp"
 
@@ -75,8 +76,8 @@ void prune_telemetry(TelemetryQueue& queue, std::chrono::system_clock::time_poin
                               std::optional<std::string> product,
                               std::optional<std::string> build_version, base::json::Value props);
 
-// True exactly when the user said yes to the current privacy notice.
-[[nodiscard]] bool has_telemetry_consent(const Settings& settings);
+// Whether the user said yes to the current privacy notice is `has_telemetry_consent`
+// (overview.hpp), the one test of it.
 
 // The positions of at most kTelemetryBatch events, in queue order, whose product, build
 // version and account all equal those of `events[0]`; empty for an empty queue.

@@ -1,4 +1,4 @@
-#include "detached_child.hpp"
+#include "vestrilo/core/child_start.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-namespace vestrilo::app {
+namespace vestrilo::core {
 
 namespace {
 
@@ -73,8 +73,20 @@ class SpawnActions {
     SpawnActions& operator=(const SpawnActions&) = delete;
 
     // 0 or the error number of the first step that could not be recorded.
-    int prepare(const std::filesystem::path& working_dir) {
+    int prepare(const std::filesystem::path& working_dir, bool inherit_streams) {
         if (!ok_) return ENOMEM;
+        int error = 0;
+        if (!inherit_streams) error = null_streams();
+        if (error == 0) {
+            error = ::posix_spawn_file_actions_addchdir_np(&actions_, working_dir.c_str());
+        }
+        if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        return error;
+    }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    int null_streams() {
         int error =
             ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (error == 0) {
@@ -85,15 +97,9 @@ class SpawnActions {
             error = ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null",
                                                        O_WRONLY, 0);
         }
-        if (error == 0) {
-            error = ::posix_spawn_file_actions_addchdir_np(&actions_, working_dir.c_str());
-        }
-        if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
         return error;
     }
-    posix_spawn_file_actions_t* get() { return &actions_; }
 
-  private:
     posix_spawn_file_actions_t actions_{};
     bool ok_ = false;
 };
@@ -109,7 +115,8 @@ class SpawnAttributes {
 
     // Every signal back to its default disposition, none blocked: the launcher ignores SIGPIPE
     // and its toolkit blocks signals in some threads, and neither belongs to the child.
-    int prepare() {
+    // Optionally a process group of the child's own (group id 0: the child's pid).
+    int prepare(bool own_process_group) {
         if (!ok_) return ENOMEM;
         sigset_t all;
         sigset_t none;
@@ -117,10 +124,12 @@ class SpawnAttributes {
         ::sigemptyset(&none);
         int error = ::posix_spawnattr_setsigdefault(&attributes_, &all);
         if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes_, &none);
-        if (error == 0) {
-            error = ::posix_spawnattr_setflags(&attributes_,
-                                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (own_process_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes_, 0);
         }
+        if (error == 0) error = ::posix_spawnattr_setflags(&attributes_, static_cast<short>(flags));
         return error;
     }
     posix_spawnattr_t* get() { return &attributes_; }
@@ -144,7 +153,7 @@ void reap_in_background(pid_t child) {
 
 }  // namespace
 
-tl::expected<void, int> start_detached(const ChildLaunch& launch) {
+tl::expected<pid_t, int> start_child(const ChildLaunch& launch) {
     const auto file = resolve_program(launch.program, search_path(launch));
     if (!file) return tl::unexpected(file.error());
 
@@ -177,11 +186,13 @@ tl::expected<void, int> start_detached(const ChildLaunch& launch) {
     }
 
     SpawnActions actions;
-    if (const int error = actions.prepare(launch.working_dir); error != 0) {
+    if (const int error = actions.prepare(launch.working_dir, launch.inherit_streams); error != 0) {
         return tl::unexpected(error);
     }
     SpawnAttributes attributes;
-    if (const int error = attributes.prepare(); error != 0) return tl::unexpected(error);
+    if (const int error = attributes.prepare(launch.own_process_group); error != 0) {
+        return tl::unexpected(error);
+    }
 
     pid_t child = 0;
     if (const int error = ::posix_spawn(&child, file->c_str(), actions.get(), attributes.get(),
@@ -189,8 +200,14 @@ tl::expected<void, int> start_detached(const ChildLaunch& launch) {
         error != 0) {
         return tl::unexpected(error);
     }
-    reap_in_background(child);
+    return child;
+}
+
+tl::expected<void, int> start_detached(const ChildLaunch& launch) {
+    const auto child = start_child(launch);
+    if (!child) return tl::unexpected(child.error());
+    reap_in_background(*child);
     return {};
 }
 
-}  // namespace vestrilo::app
+}  // namespace vestrilo::core

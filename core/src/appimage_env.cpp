@@ -1,4 +1,4 @@
-#include "appimage_env.hpp"
+#include "vestrilo/core/appimage_env.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include <vestrilo/base/text.hpp>
 
-namespace vestrilo::app {
+namespace vestrilo::core {
 
 namespace {
 
@@ -57,24 +57,30 @@ std::string appdir_root(std::string_view value) {
     return std::string(value);
 }
 
+VariableFate appimage_variable_fate(std::string_view name, std::string_view value,
+                                    std::string_view appdir) {
+    if (is_appimage_own(name)) return DropVariable{};
+    if (value.find(appdir) == std::string_view::npos) return KeepVariable{};
+    if (!is_search_list(name, value)) return DropVariable{};
+    std::string kept = without_appdir_items(value, appdir);
+    if (kept.empty()) return DropVariable{};
+    return kept;
+}
+
 EnvironmentList clean_appimage_environment(EnvironmentList variables, std::string_view appdir) {
     if (appdir.empty()) return variables;
     EnvironmentList cleaned;
     cleaned.reserve(variables.size());
     for (auto& [name, value] : variables) {
-        if (is_appimage_own(name)) continue;
-        if (value.find(appdir) == std::string::npos) {
-            cleaned.emplace_back(std::move(name), std::move(value));
-            continue;
-        }
-        if (!is_search_list(name, value)) continue;
-        std::string kept = without_appdir_items(value, appdir);
-        if (!kept.empty()) cleaned.emplace_back(std::move(name), std::move(kept));
+        auto fate = appimage_variable_fate(name, value, appdir);
+        if (std::holds_alternative<DropVariable>(fate)) continue;
+        if (auto* shorter = std::get_if<std::string>(&fate)) value = std::move(*shorter);
+        cleaned.emplace_back(std::move(name), std::move(value));
     }
     return cleaned;
 }
 
-EnvironmentList process_environment() {
+EnvironmentList process_environment_bytes() {
     EnvironmentList variables;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -82,10 +88,19 @@ EnvironmentList process_environment() {
         // entry without one is not a variable and is not passed on.
         const std::size_t equals = text.size() < 2 ? std::string_view::npos : text.find('=', 1);
         if (equals == std::string_view::npos) continue;
-        variables.emplace_back(base::text::to_valid_utf8(text.substr(0, equals)),
-                               base::text::to_valid_utf8(text.substr(equals + 1)));
+        variables.emplace_back(std::string(text.substr(0, equals)),
+                               std::string(text.substr(equals + 1)));
     }
     return variables;
 }
 
-}  // namespace vestrilo::app
+EnvironmentList process_environment() {
+    EnvironmentList variables = process_environment_bytes();
+    for (auto& [name, value] : variables) {
+        name = base::text::to_valid_utf8(name);
+        value = base::text::to_valid_utf8(value);
+    }
+    return variables;
+}
+
+}  // namespace vestrilo::core

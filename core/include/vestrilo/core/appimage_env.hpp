@@ -25,17 +25,29 @@
 // touches the process.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-namespace vestrilo::app {
+namespace vestrilo::core {
 
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
 
 // The value of APPDIR with every trailing "/" removed.
 [[nodiscard]] std::string appdir_root(std::string_view value);
+
+// What the cleaning does with one variable: keep it as it is, drop it, or set it to a shorter
+// search list.
+struct KeepVariable {};
+struct DropVariable {};
+using VariableFate = std::variant<KeepVariable, DropVariable, std::string>;
+
+// The fate of one variable, as above, for a non-empty `appdir`.
+[[nodiscard]] VariableFate appimage_variable_fate(std::string_view name, std::string_view value,
+                                                  std::string_view appdir);
 
 // The environment for a child of the launcher, as above, in the order of `variables`. With an
 // empty `appdir` the list comes back as it is.
@@ -47,4 +59,8 @@ using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
 // U+FFFD.
 [[nodiscard]] EnvironmentList process_environment();
 
-}  // namespace vestrilo::app
+// The same pairs with their bytes exactly as the process holds them, for a child that is to
+// get the variables the launcher leaves alone unchanged.
+[[nodiscard]] EnvironmentList process_environment_bytes();
+
+}  // namespace vestrilo::core
