@@ -16,6 +16,7 @@
 
 #include "byte_counts.hpp"
 #include "path_components.hpp"
+#include "vestrilo/core/atomic_file.hpp"
 #include "vestrilo/core/game_folder_status.hpp"
 
 namespace vestrilo::core {
@@ -230,9 +231,53 @@ Result<void> remove_path(const fs::path& path) {
     return fail(Error::io("cancellazione di " + path.string(), IoFailure::from_errno(first)));
 }
 
+namespace {
+
+// A file or link is unlinked, a folder removed as a tree; absent is success.
+Result<void> remove_entry(const fs::path& path) {
+    struct stat info {};
+    int number = 0;
+    if (::lstat(path.c_str(), &info) != 0) {
+        number = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        return remove_path(path);
+    } else if (::unlink(path.c_str()) != 0) {
+        number = errno;
+    }
+    if (number == 0 || number == ENOENT) return {};
+    return fail(Error::io_errno("cancellazione di " + path.string(), number));
+}
+
+}  // namespace
+
 Result<void> remove_game_dir(const fs::path& folder) {
     if (!present(folder)) return {};
     auto removed = remove_path(folder);
+    forget_install_status(folder);
+    return removed;
+}
+
+Result<void> remove_launcher_entries(const fs::path& folder) {
+    if (!present(folder)) return {};
+    const fs::path staging_manifest = entry(folder, game_folder::kStagingManifest);
+    const fs::path ready = entry(folder, game_folder::kReady);
+    const fs::path entries[] = {
+        entry(folder, game_folder::kApp),
+        entry(folder, game_folder::kManifest),
+        entry(folder, game_folder::kStaging),
+        staging_manifest,
+        base::files::temporary_path(staging_manifest, kLocalFilePolicy.temporary),
+        ready,
+        base::files::temporary_path(ready, kLocalFilePolicy.temporary),
+        entry(folder, game_folder::kCache),
+        entry(folder, game_folder::kOld),
+    };
+    Result<void> removed;
+    for (const auto& path : entries) {
+        removed = remove_entry(path);
+        if (!removed) break;
+    }
+    if (removed) (void)::rmdir(folder.c_str());  // only an empty folder goes
     forget_install_status(folder);
     return removed;
 }

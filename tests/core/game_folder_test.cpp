@@ -189,6 +189,26 @@ TEST_F(GameFolder, DiscardStagingKeepsAStagedBuildAndTidiesAFirstInstall) {
     }
 }
 
+TEST_F(GameFolder, RemoveLauncherEntriesLeavesWhatOthersPutThere) {
+    for (const char* name : {"manifest.json", "ready.json", "ready.tmp", ".staging.json",
+                             ".staging.tmp", "app/bin/game", ".staging/bin/game", ".cache/ab.part",
+                             ".old/bin/game"}) {
+        sandbox().write(std::string("g/") + name, "x");
+    }
+    sandbox().write("g/mine/notes.txt", "mine");
+    sandbox().write("g/manifest.json.bak", "mine");
+    EXPECT_TRUE(remove_launcher_entries(sandbox().path("g")).has_value());
+    EXPECT_EQ(sandbox().list("g"),
+              (std::vector<std::string>{"manifest.json.bak", "mine/", "mine/notes.txt"}));
+
+    sandbox().remove("g/mine");
+    sandbox().remove("g/manifest.json.bak");
+    sandbox().write("g/app/bin/game", "x");
+    EXPECT_TRUE(remove_launcher_entries(sandbox().path("g")).has_value());
+    EXPECT_FALSE(sandbox().exists("g")) << "a folder left empty goes";
+    EXPECT_TRUE(remove_launcher_entries(sandbox().path("g")).has_value());
+}
+
 TEST_F(GameFolder, RemovePathRemovesTreesAndLinksButNeverFollowsALink) {
     sandbox().write("outside/keep.txt", "keep");
     sandbox().write("tree/a/b.txt", "b");

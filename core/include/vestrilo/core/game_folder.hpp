@@ -114,6 +114,15 @@ class MachineProbe {
 // cached install status is dropped (game_folder_status.hpp).
 [[nodiscard]] Result<void> remove_game_dir(const std::filesystem::path& folder);
 
+// Removes only what the launcher makes in a game folder: the seven entries above and the
+// temporary siblings that writing ".staging.json" and "ready.json" leaves after a crash
+// (".staging.tmp", "ready.tmp"); then the folder itself when nothing else is left in it. For a
+// folder the launcher has no record of: whatever else lies there (a user's own files, another
+// program's) stays, and so does the folder. Links are removed themselves, never followed. A
+// folder that does not exist is success. Stops at the first entry that cannot be removed, with
+// `Io` "cancellazione di {entry}"; the folder's cached install status is dropped either way.
+[[nodiscard]] Result<void> remove_launcher_entries(const std::filesystem::path& folder);
+
 // Removes a folder tree or a symbolic link (the link itself). A path that does not exist is
 // success. After a refusal the tree is made writable for its owner and removed once more; a
 // second refusal is `Io` "cancellazione di {path}" carrying the first failure. A plain file is
