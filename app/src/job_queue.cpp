@@ -37,13 +37,31 @@ void remove_entries(core::State& state, std::string_view slug) {
     std::erase_if(state.queue, [&](const core::QueueEntry& entry) { return entry.slug == slug; });
 }
 
+// Counts the runner out when its task ends, however it ends (an exception escaping the runner
+// is caught and logged by the task's thread, after this has run).
+class RunnerExit {
+  public:
+    RunnerExit(App& app, std::string slug) : app_(app), slug_(std::move(slug)) {}
+    RunnerExit(const RunnerExit&) = delete;
+    RunnerExit& operator=(const RunnerExit&) = delete;
+    ~RunnerExit() { app_.job_runners.leave(slug_); }
+
+  private:
+    App& app_;
+    std::string slug_;
+};
+
+}  // namespace
+
 void clear_job_error(App& app, std::string_view slug) {
     app.job_errors.with([&](core::JobErrors& errors) {
         if (const auto found = errors.find(slug); found != errors.end()) errors.erase(found);
     });
 }
 
-}  // namespace
+void wait_job_ended(App& app, std::string_view slug) {
+    app.job_runners.wait_until_none(slug);
+}
 
 bool is_transient_code(std::string_view code) noexcept {
     return std::find(std::begin(kTransientCodes), std::end(kTransientCodes), code) !=
@@ -64,6 +82,7 @@ tl::expected<void, core::CommandError> enqueue_job(App& app, Desktop& desktop,
         core::JobHandle handle;
         handle.cancel = std::move(source);
         jobs.emplace(std::string(slug), std::move(handle));
+        app.job_runners.enter(slug);
         return true;
     });
     if (!inserted) return {};
@@ -78,10 +97,13 @@ tl::expected<void, core::CommandError> enqueue_job(App& app, Desktop& desktop,
     clear_job_error(app, slug);
     emit_overview(app, desktop);
 
-    const bool started = base::runtime::spawn_task(
-        "vl-job",
-        [&app, &desktop, runner, start = std::move(start)] { runner(app, desktop, start); });
+    const bool started =
+        base::runtime::spawn_task("vl-job", [&app, &desktop, runner, start = std::move(start)] {
+            const RunnerExit counted_out(app, start.slug);
+            runner(app, desktop, start);
+        });
     if (!started) {
+        app.job_runners.leave(slug);
         // A handle without a runner would hold the product as "queued" for the rest of the run;
         // the entry stays for the next resume of the queue.
         app.jobs.with([&](core::JobsMap& jobs) {

@@ -20,6 +20,7 @@
 
 #include "app_fixture.hpp"
 #include "dispatch_harness.hpp"
+#include "runner_wait.hpp"
 #include "support/game_process.hpp"
 #include "support/sandbox.hpp"
 
@@ -96,20 +97,7 @@ class ScriptedRunners {
             return;
         }
         note("running " + start.slug);
-        std::optional<std::optional<std::string>> ending;
-        {
-            const auto wake = start.cancel.on_cancel([this] {
-                const std::lock_guard lock(mutex_);
-                changed_.notify_all();
-            });
-            std::unique_lock lock(mutex_);
-            changed_.wait(
-                lock, [&] { return start.cancel.is_cancelled() || endings_.contains(start.slug); });
-            if (!start.cancel.is_cancelled()) {
-                ending = endings_[start.slug];
-                endings_.erase(start.slug);
-            }
-        }
+        const auto ending = test::wait_for_ending(mutex_, changed_, endings_, start);
         if (!ending) {
             cleanup_cancelled_job(app, desktop, start.slug, start.folder);
             note("stopped " + start.slug);

@@ -28,9 +28,10 @@
 //     state, jobs, latest_releases, job_errors,
 //     then running_games or save_alerts (one lookup or change each, never both at once),
 //     then sign_in, launcher_update, news.
-// The download limiter's own lock may be taken while `state` is held, and the install-status
+// The download limiter's own lock may be taken while `state` is held, the install-status
 // cache's (core/game_folder_status.hpp) while the overview holds `state`, `jobs`,
-// `latest_releases` and `job_errors`; both are innermost and never held across a wait. The one
+// `latest_releases` and `job_errors`, and the runner count's (job_runners.hpp) while the job
+// queue holds `jobs`; all three are innermost and never held across a wait. The one
 // operation that goes the other way is `mark_news_read`, which holds `news` while it takes
 // `state`; no code holds `state` while it takes `news` (`build_overview` releases its four
 // locks before it takes `news`), so the two orders cannot meet. Every other lock is taken
@@ -69,6 +70,7 @@
 #include <vestrilo/core/state.hpp>
 
 #include "vestrilo/app/guarded.hpp"
+#include "vestrilo/app/job_runners.hpp"
 #include "vestrilo/app/links.hpp"
 #include "vestrilo/app/paths.hpp"
 
@@ -148,6 +150,7 @@ struct App : std::enable_shared_from_this<App> {
     Guarded<core::State> state;
     core::RunningGames running_games;  // its lock is inside
     Guarded<core::JobsMap> jobs;
+    JobRunners job_runners;  // its lock is inside; the runners alive per product
     Guarded<core::LatestReleases> latest_releases;
     Guarded<core::JobErrors> job_errors;
     Guarded<std::shared_ptr<core::TelemetryQueue>> telemetry;  // held across network calls

@@ -5,7 +5,8 @@
 //
 // A job is one runner task per product. `enqueue_job` inserts the product's `JobHandle` and
 // starts the runner on a task of its own (base/runtime_task.hpp) with a token of the handle's
-// cancellation source, so a product has a handle exactly while a runner is alive for it. What
+// cancellation source, and counts the runner in `App.job_runners` until its task returns (the
+// runner removes the handle itself a little earlier, before it records its end). What
 // the runner does (wait for `App.jobs_gate` while watching the token, install, record the
 // result) is its own; this file relies on how it ends:
 //   - when its token fires while it waits for the gate, or its job ends cancelled, it calls
@@ -94,6 +95,14 @@ using JobRunner = std::function<void(App& app, Desktop& desktop, const JobStart&
 // changed in memory only, with the failure kept and no overview.
 [[nodiscard]] tl::expected<void, core::CommandError> stop_job(App& app, EventSink& events,
                                                               std::string_view slug, bool cancel);
+
+// Blocks until no runner of the product is alive: every runner started for it has returned,
+// its files closed and its result or cleanup recorded (job_runners.hpp). Stop the job first; a
+// runner queued meanwhile is waited for too. Never on the main thread, never holding a lock.
+void wait_job_ended(App& app, std::string_view slug);
+
+// Removes the product's last failure, if any. No save (failures live in memory), no overview.
+void clear_job_error(App& app, std::string_view slug);
 
 // Sets `auto` of the product's first queue entry and saves when it changed; nothing without an
 // entry. No overview.
