@@ -20,24 +20,6 @@ CommandResult not_available(std::string_view command) {
 
 }  // namespace
 
-CommandResult refresh(CommandContext&) {
-    return not_available("refresh");
-}
-CommandResult get_game(CommandContext&, const std::string&) {
-    return not_available("get_game");
-}
-CommandResult install(CommandContext&, const std::string&) {
-    return not_available("install");
-}
-CommandResult resume(CommandContext&, const std::string&) {
-    return not_available("resume");
-}
-CommandResult uninstall(CommandContext&, const std::string&) {
-    return not_available("uninstall");
-}
-CommandResult dismiss_error(CommandContext&, const std::string&) {
-    return not_available("dismiss_error");
-}
 CommandResult saves_status(CommandContext&, const std::string&) {
     return not_available("saves_status");
 }

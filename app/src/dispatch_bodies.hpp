@@ -4,9 +4,8 @@
 //
 // The unavailable ones already have their arguments decoded and their account checked by the
 // dispatcher, from their rows, so the page meets the same argument errors and the same
-// "unauthorized" and "not_owned" answers it will meet once the work is there (and
-// `dismiss_error` answers null while signed out, as it will); past those they refuse with
-// "config" "{command}: non disponibile in questa versione del launcher".
+// "unauthorized" and "not_owned" answers it will meet once the work is there; past those they
+// refuse with "config" "{command}: non disponibile in questa versione del launcher".
 #pragma once
 
 #include <optional>
@@ -44,12 +43,6 @@ CommandResult sign_out(CommandContext& context);
 // ---- Not in this version yet (commands_unavailable.cpp) ------------------------------------
 
 CommandResult sign_in(CommandContext& context, const LoginTexts& texts);
-CommandResult refresh(CommandContext& context);
-CommandResult get_game(CommandContext& context, const std::string& slug);
-CommandResult install(CommandContext& context, const std::string& slug);
-CommandResult resume(CommandContext& context, const std::string& slug);
-CommandResult uninstall(CommandContext& context, const std::string& slug);
-CommandResult dismiss_error(CommandContext& context, const std::string& slug);
 CommandResult saves_status(CommandContext& context, const std::string& slug);
 CommandResult saves_resolve(CommandContext& context, const std::string& slug,
                             const std::string& choice);

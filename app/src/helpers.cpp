@@ -144,11 +144,17 @@ core::Result<fs::path> game_dir(App& app, std::string_view slug) {
         return Found{false, state.settings.library_dir.value_or(app.paths.games_dir)};
     });
     if (found.installed) return found.folder;
+    if (auto checked = check_product_slug(slug); !checked)
+        return core::fail(std::move(checked.error()));
+    return found.folder / slug;
+}
+
+core::Result<void> check_product_slug(std::string_view slug) {
     if (!base::is_valid_slug(slug)) {
         return core::fail(
             core::Error::verification("nome di prodotto non valido: " + std::string(slug)));
     }
-    return found.folder / slug;
+    return {};
 }
 
 tl::expected<void, core::CommandError> ensure_owned(App& app, std::string_view slug) {

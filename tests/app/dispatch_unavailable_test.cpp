@@ -42,12 +42,6 @@ class UnavailableCommands : public test::CommandTest {
 
 TEST_F(UnavailableCommands, MakeTheirChecksThenRefuse) {
     const Case cases[] = {
-        {"refresh", "{}", kUnauthorized, unavailable("refresh")},
-        {"get_game", R"({"slug":"gioco"})", kUnauthorized, unavailable("get_game")},
-        {"install", R"({"slug":"gioco"})", kUnauthorized, unavailable("install")},
-        {"resume", R"({"slug":"gioco"})", kUnauthorized, unavailable("resume")},
-        {"uninstall", R"({"slug":"gioco"})", kUnauthorized, unavailable("uninstall")},
-        {"dismiss_error", R"({"slug":"gioco"})", resolved("null"), unavailable("dismiss_error")},
         {"saves_status", R"({"slug":"gioco"})", kUnauthorized, unavailable("saves_status")},
         {"saves_resolve", R"({"slug":"gioco","choice":"cloud"})", kUnauthorized,
          unavailable("saves_resolve")},

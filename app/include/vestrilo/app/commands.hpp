@@ -114,4 +114,38 @@ CommandResult catalog(CommandContext& context);
 CommandResult game_achievements(CommandContext& context, const std::string& slug);
 CommandResult mark_news_read(CommandContext& context, const std::string& slug);
 
+// ---- The library and the install queue (commands_library.cpp) --------------------------------
+//
+// Each goes through the links: the library sync (`App.links.library`) and the job queue
+// (`App.links.jobs`), which take their own locks; a body holds none across them.
+
+// The library synced (waited for; it emits the overview itself), the automatic updates
+// scheduled, then the overview as it is now. No overview event of its own.
+CommandResult refresh(CommandContext& context);
+// Adds the product to the account, then queues it: the slug checked first (`Verification`
+// "nome di prodotto non valido: {slug}", nothing sent), POST "/v1/me/library/{slug}" with the
+// access token (any 2xx is success, its body unread), the library synced, the job queued
+// (its `auto` left as it is). A refused token or POST is the answer and nothing else happens.
+CommandResult get_game(CommandContext& context, const std::string& slug);
+// Queues the product's job (none is added when it has one) and marks its entry as asked for
+// by the user (`auto` false). Null.
+CommandResult install(CommandContext& context, const std::string& slug);
+// As `install`, after the product's last failure is removed (also when it still has a job,
+// which then goes on untouched).
+CommandResult resume(CommandContext& context, const std::string& slug);
+// Removes the product's game. Refused with `Running` while the game runs, nothing changed.
+// Otherwise its job is cancelled and waited for until its runner has ended (wait_job_ended),
+// so nothing is removed while a runner may still write into the folder or record an install.
+// Then the folder goes: the recorded folder of an installed game whole (remove_game_dir);
+// without a `GameRecord`, only the launcher's own entries in the library folder's
+// "{library}/{slug}" and that folder when it is left empty (remove_launcher_entries). A
+// removal that fails is the answer and the records stay. Then the `GameRecord` and the last
+// failure go (`State.known` stays: a later install is still held to the anti-rollback floor),
+// the state is saved, "launcher.uninstall" recorded with the removed version (none when it was
+// not installed) and the overview emitted. Null.
+CommandResult uninstall(CommandContext& context, const std::string& slug);
+// Removes the product's last failure (nothing when there is none) and emits the overview;
+// nothing is saved. Null.
+CommandResult dismiss_error(CommandContext& context, const std::string& slug);
+
 }  // namespace vestrilo::app

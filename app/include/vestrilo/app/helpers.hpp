@@ -92,6 +92,10 @@ bool set_sign_in(App& app, core::SignInState state, std::optional<core::AccountC
 // The title of the product's first entry in the cached library; else the slug.
 [[nodiscard]] std::string game_title(App& app, std::string_view slug);
 
+// Success for a product slug (base/slug.hpp); otherwise `Verification` "nome di prodotto non
+// valido: {slug}", the error of every command and helper that puts a slug into a path.
+[[nodiscard]] core::Result<void> check_product_slug(std::string_view slug);
+
 // The folder of an installed game as recorded (the slug is not checked then); otherwise the
 // library folder (`Settings.library_dir`, or the default "Games" folder) joined with the slug,
 // which must follow the product slug rule: `Verification` "nome di prodotto non valido: {slug}".
