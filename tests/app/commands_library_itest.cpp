@@ -87,14 +87,7 @@ class TestRunners {
         return notes_;
     }
     // Until every runner that began has returned.
-    void wait_all_returned(App& app) {
-        const auto slugs = [this] {
-            const std::lock_guard lock(mutex_);
-            return started_;
-        }();
-        for (const auto& slug : slugs)
-            app.job_runners.wait_until_none(slug);
-    }
+    static void wait_all_returned(App& app) { app.job_runners.wait_until_none(); }
 
   private:
     bool has(const std::string& note) const {
@@ -103,7 +96,6 @@ class TestRunners {
     void note(const std::string& what, const std::string& slug) {
         const std::lock_guard lock(mutex_);
         notes_.push_back(what + " " + slug);
-        if (what == "begun") started_.insert(slug);
         changed_.notify_all();
     }
 
@@ -175,7 +167,6 @@ class TestRunners {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> notes_;
-    std::set<std::string> started_;
     std::map<std::string, Ending> endings_;
     bool hold_ = false;
 };

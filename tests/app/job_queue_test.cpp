@@ -67,7 +67,11 @@ class ScriptedRunners {
             }
             const bool no_jobs = app.jobs.with([](core::JobsMap& jobs) { return jobs.empty(); });
             std::unique_lock lock(mutex_);
-            if (no_jobs && begun_ == ended_) return;
+            if (no_jobs && begun_ == ended_) {
+                lock.unlock();
+                app.job_runners.wait_until_none();  // the tasks have let go of `App`
+                return;
+            }
             changed_.wait(lock, [&] { return generation_ != seen; });
         }
     }

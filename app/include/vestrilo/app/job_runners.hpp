@@ -8,6 +8,9 @@
 // runner is counted from the moment a stop can reach it), `leave` when the runner's task has
 // returned, or at once when its task could not be started.
 //
+// The count is the last thing a runner's task touches: `App` must outlive it, not only the
+// runner's body.
+//
 // `wait_until_none` blocks until the product has no runner left. A runner queued for the
 // product after the wait began is waited for too: a wait ends only when nobody writes there.
 // Callers stop the product's job first (a cancelled runner ends at its next check of the token
@@ -34,6 +37,9 @@ class JobRunners {
     // The runners of the product alive now.
     [[nodiscard]] std::size_t alive(std::string_view slug) const;
     void wait_until_none(std::string_view slug) const;
+    // Until no product has a runner left: what must come before `App` may go (tests; the
+    // launcher's `App` lives until the process ends).
+    void wait_until_none() const;
 
   private:
     mutable std::mutex mutex_;
