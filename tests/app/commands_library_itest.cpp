@@ -300,6 +300,18 @@ TEST_F(LibraryCommands, GetGameAddsTheProductThenSyncsAndQueuesIt) {
     runners_.wait_for("running gioco-uno");
 }
 
+TEST_F(LibraryCommands, GetGameLeavesAnAutomaticEntryAutomatic) {
+    auto state = test::empty_state();
+    state.queue = {{kGame, false, 0, true}};
+    make_library(std::move(state));
+    running_job();
+    store_.api.server.route("POST", "/v1/me/library/gioco-uno",
+                            test::HttpResponse::json(R"({"gia":"tuo"})"));
+    EXPECT_EQ(command("get_game", kGame), resolved("null"));
+    EXPECT_EQ(live().queue, (std::vector<core::QueueEntry>{{kGame, false, 0, true}}));
+    EXPECT_EQ(test().app->job_runners.alive(kGame), 1U) << "still the one job";
+}
+
 TEST_F(LibraryCommands, GetGameRefusedByTheApiChangesNothingElse) {
     const struct {
         const char* name;
