@@ -7,12 +7,13 @@ target_link_libraries(vestrilo_app PRIVATE PkgConfig::LIBSECRET PkgConfig::SODIU
 
 # The integration tests of the keychain, of sign-in and of sign-out run a private session bus
 # and keyring daemon of their own (tests/support/desktop_session.hpp; Debian: dbus-daemon,
-# gnome-keyring), and the sign-in's end-to-end test a keyring daemon on its desktop's bus; they
-# talk GIO to it, to watch the Secret Service's name and to keep the bus's end from ending
-# the test. Their targets exist only once tests/ has been read, so the link is added when the
+# gnome-keyring), and the end-to-end tests of sign-in and of the development store a keyring
+# daemon on their desktop's bus; they talk GIO to it, to watch the Secret Service's name and to
+# keep the bus's end from ending the test. Their targets exist only once tests/ has been read, so the link is added when the
 # top directory is done.
 function(_vestrilo_keychain_test_links)
-  foreach(_test app_keychain_itest app_sign_in_itest app_sign_out_itest app_sign_in_etest)
+  foreach(_test app_keychain_itest app_sign_in_itest app_sign_out_itest app_sign_in_etest
+                app_devstore_etest)
     if(TARGET ${_test})
       target_link_libraries(${_test} PRIVATE PkgConfig::LIBSECRET)
     endif()

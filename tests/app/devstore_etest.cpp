@@ -1,0 +1,307 @@
+// The launcher against the development store, end to end, as a person would use it: the real
+// launcher in the real window signs in through the store's own sign-in page (a browser stand-in
+// fills in the demo account's name and password), the library shows the demo games, and the
+// page's commands install a game (its progress events arriving), pause and resume one, cancel
+// one and uninstall them, each against the store's real HTTP: account service, store API and
+// content network.
+//
+// The store is the real program (tools/devstore) with a data folder of its own, started by this
+// test on a free port; the games are the demo builds the build published and signed with this
+// build tree's studio key, which this launcher trusts. The browser is a small script around
+// curl (data/devstore-browser.sh) that loads the sign-in page, submits its form and follows the
+// redirect to the launcher.
+// The keyring is a real gnome-keyring daemon on the bus of tests/support/with-desktop. The
+// launcher runs in a process of its own: this program runs itself again with the store's
+// address in kStoreVariable; without that variable the phase is skipped.
+#include <gtest/gtest.h>
+
+#if defined(VESTRILO_LAUNCHER_BINARY) && defined(VESTRILO_DEVSTORE_PROGRAM)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vestrilo/app/startup.hpp>
+#include <vestrilo/core/config.hpp>
+
+#include "app/launcher_harness.hpp"
+#include "support/desktop_session.hpp"
+#include "support/sandbox.hpp"
+
+extern char** environ;
+
+namespace vestrilo::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace testing = shell::testing;
+using test::launcher::Answers;
+using test::launcher::eventually;
+using test::launcher::run_in_process;
+using test::launcher::save_screen;
+
+constexpr const char* kStoreVariable = "VESTRILO_TEST_DEVSTORE";
+// The client id the store expects, and the launcher sends.
+constexpr const char* kClientId = "100000000000000001";
+
+std::optional<std::string> store_origin() {
+    const char* origin = std::getenv(kStoreVariable);
+    if (origin == nullptr) return std::nullopt;
+    return std::string(origin);
+}
+
+// The settings of a launcher built for the store at `origin`, as the development configuration
+// builds one for its fixed port.
+core::BuildSettings settings_for(const std::string& origin) {
+    static std::string api;
+    static std::string cdn;
+    static std::string issuer;
+    static std::string keys;
+    api = origin + "/";
+    cdn = origin + "/cdn/";
+    issuer = origin;
+    keys = std::string("# the studio key of this build tree\n") + VESTRILO_DEVSTORE_STUDIO_KEY +
+           " *\n";
+    core::BuildSettings settings = core::build_settings();
+    settings.api_base = api;
+    settings.cdn_base = cdn;
+    settings.issuer = issuer;
+    settings.client_id = kClientId;
+    settings.trusted_keys = keys;
+    return settings;
+}
+
+// The store as scripts/run starts it, on a port the system picks; its log goes to a file.
+class Store {
+  public:
+    Store(const fs::path& data, const fs::path& log) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (log_fd < 0) throw std::runtime_error("log");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+        std::string program = VESTRILO_DEVSTORE_PROGRAM;
+        std::string folder = data.string();
+        std::string client_flag = "--client-id";
+        std::string client = kClientId;
+        std::vector<char*> argv = {program.data(), folder.data(), client_flag.data(),
+                                   client.data(), nullptr};
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(log_fd);
+        if (spawned != 0) {
+            ::close(out[0]);
+            throw std::runtime_error("posix_spawn");
+        }
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        constexpr std::string_view kListening = "listening ";
+        if (line.rfind(kListening, 0) == 0) origin_ = line.substr(kListening.size());
+    }
+    ~Store() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // "http://127.0.0.1:PORT"; empty when the store did not start.
+    [[nodiscard]] const std::string& origin() const { return origin_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string origin_;
+};
+
+// Registers, in the private HOME, the browser of data/devstore-browser.sh for http and https
+// addresses; xdg-open finds it through the user's "mimeapps.list".
+void install_browser(const fs::path& home) {
+    const fs::path applications = home / ".local/share/applications";
+    fs::create_directories(applications);
+    fs::create_directories(home / ".config");
+    const fs::path script = fs::path(VESTRILO_TEST_DATA) / "devstore-browser.sh";
+    std::ofstream(applications / "vestrilo-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Browser di prova\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=vestrilo-test-browser.desktop\n"
+           "x-scheme-handler/https=vestrilo-test-browser.desktop\n";
+}
+
+TEST(DevStoreEndToEnd, SignInInstallPauseResumeCancelUninstall) {
+    if (store_origin()) GTEST_SKIP() << "this process runs the launcher";
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    const test::Sandbox sandbox;
+    const Store store(sandbox.path("store"), sandbox.path("store.log"));
+    ASSERT_FALSE(store.origin().empty()) << "the development store did not start";
+
+    const int log_fd =
+        ::open(sandbox.path("keyring.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(log_fd, 0);
+    test::desktop_session::Keyring keyring(log_fd, sandbox.path("keyring.log").string());
+    keyring.start();
+    ASSERT_FALSE(HasFatalFailure());
+    install_browser(home);
+
+    const auto program = fs::read_symlink("/proc/self/exe").string();
+    auto ended = test::launcher::run_program(
+        program, {"--gtest_filter=DevStorePhase.*"},
+        {std::string(kStoreVariable) + "=" + store.origin()}, sandbox.path("launcher.err"),
+        sandbox.path("launcher.out"));
+    std::ostringstream output;
+    output << std::ifstream(sandbox.path("launcher.out"), std::ios::binary).rdbuf();
+    std::ostringstream log;
+    log << std::ifstream(sandbox.path("store.log"), std::ios::binary).rdbuf();
+    EXPECT_EQ(ended.status, 0) << ended.error_output << output.str() << "\nstore:\n"
+                               << log.str();
+    keyring.stop();
+    ::close(log_fd);
+}
+
+// The page's answer to `expression`, a promise or a value, as JSON.
+nlohmann::json ask(shell::Handle& handle, const std::string& expression) {
+    const auto answer = testing::evaluate(handle, expression);
+    if (!answer) throw std::runtime_error("the page did not answer " + expression);
+    return nlohmann::json::parse(*answer);
+}
+
+std::string invoke(std::string_view command, std::string_view arguments) {
+    return "window.__VESTRILO__.invoke('" + std::string(command) + "', " +
+           std::string(arguments) + ").then((r) => r === undefined ? null : r, (e) => ({failed: e}))";
+}
+
+std::string slug_arguments(std::string_view slug) {
+    return "{slug: '" + std::string(slug) + "'}";
+}
+
+// Whether the overview's game `slug` satisfies the JavaScript condition on `g`.
+std::string game_is(std::string_view slug, std::string_view condition) {
+    return "window.__VESTRILO__.invoke('overview', {}).then((o) => { const g = o.games.find("
+           "(x) => x.slug === '" +
+           std::string(slug) + "'); return !!g && (" + std::string(condition) + "); })";
+}
+
+void sign_in(shell::Handle& handle) {
+    ASSERT_TRUE(testing::wait_for_first_load(handle));
+    ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') !== null"));
+    ASSERT_EQ(testing::evaluate(handle,
+                                "(document.querySelector('.consent .btn:not(.primary)')"
+                                ".click(), true)"),
+              "true");
+    ASSERT_TRUE(eventually(handle, "document.querySelector('.accesso') !== null"));
+    ASSERT_EQ(testing::evaluate(handle,
+                                "(document.querySelector('.accesso .btn.primary').click(), true)"),
+              "true");
+    ASSERT_TRUE(eventually(handle, "document.querySelector('.shell') !== null"))
+        << "the signed-in app never showed";
+}
+
+void install_pause_resume_cancel_uninstall(shell::Handle& handle, const Answers& answers) {
+    sign_in(handle);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // The library sync brings the demo games, owned and not installed.
+    for (const char* slug : {"lanterna", "orbita", "quaderno"}) {
+        EXPECT_TRUE(eventually(handle, game_is(slug, "g.owned && g.status && "
+                                                     "g.status.state === 'not_installed'")))
+            << slug << " is not in the library";
+    }
+    save_screen(handle, "devstore-library.png");
+
+    // Every progress event the page gets, from here on.
+    ASSERT_EQ(testing::evaluate(handle,
+                                "(window.__progress = [], window.__VESTRILO__.listen('progress', "
+                                "(p) => window.__progress.push(p)), true)"),
+              "true");
+
+    // Install: the job runs to the end, and its progress reaches the page.
+    EXPECT_EQ(ask(handle, invoke("install", slug_arguments("lanterna"))), nullptr);
+    EXPECT_TRUE(eventually(handle, game_is("lanterna", "g.status && g.status.state === "
+                                                       "'up_to_date' && !g.job && g.queued "
+                                                       "== null")))
+        << "lanterna was not installed; answers: " << nlohmann::json(answers.of("install")).dump();
+    EXPECT_TRUE(eventually(handle, "window.__progress.some((p) => p.slug === 'lanterna' && "
+                                   "p.total > 0 && p.done === p.total)"))
+        << "no progress event reached the page";
+    save_screen(handle, "devstore-installed.png");
+
+    // Pause: the job of a game queued at once behind another, or already downloading, is
+    // paused and stays in the queue; resume finishes it.
+    EXPECT_EQ(ask(handle, invoke("install", slug_arguments("quaderno"))), nullptr);
+    EXPECT_EQ(ask(handle, invoke("install", slug_arguments("orbita")) +
+                              ".then(() => window.__VESTRILO__.invoke('pause', {slug: "
+                              "'orbita'})).then((r) => r === undefined ? null : r)"),
+              nullptr);
+    EXPECT_TRUE(eventually(handle, game_is("orbita", "!g.job && g.queued != null")))
+        << "the paused orbita left the queue";
+    EXPECT_TRUE(eventually(handle, game_is("quaderno", "g.status && g.status.state === "
+                                                       "'up_to_date'")));
+    EXPECT_TRUE(eventually(handle, game_is("orbita", "g.status && g.status.state === "
+                                                     "'not_installed' && !g.job")))
+        << "the paused orbita went on";
+    EXPECT_EQ(ask(handle, invoke("resume", slug_arguments("orbita"))), nullptr);
+    EXPECT_TRUE(eventually(handle, game_is("orbita", "g.status && g.status.state === "
+                                                     "'up_to_date' && g.queued == null")))
+        << "the resumed orbita was not installed";
+
+    // Cancel: nothing of the game is left, neither in the queue nor installed.
+    EXPECT_EQ(ask(handle, invoke("uninstall", slug_arguments("quaderno"))), nullptr);
+    EXPECT_TRUE(eventually(handle, game_is("quaderno", "g.status && g.status.state === "
+                                                       "'not_installed'")));
+    EXPECT_EQ(ask(handle, invoke("install", slug_arguments("quaderno")) +
+                              ".then(() => window.__VESTRILO__.invoke('cancel', {slug: "
+                              "'quaderno'})).then((r) => r === undefined ? null : r)"),
+              nullptr);
+    EXPECT_TRUE(eventually(handle, game_is("quaderno", "!g.job && g.queued == null && "
+                                                       "g.status.state === 'not_installed'")));
+
+    // Uninstall: the installed games go, their folders with them.
+    for (const char* slug : {"lanterna", "orbita"}) {
+        EXPECT_EQ(ask(handle, invoke("uninstall", slug_arguments(slug))), nullptr) << slug;
+        EXPECT_TRUE(eventually(handle, game_is(slug, "g.status && g.status.state === "
+                                                     "'not_installed' && !g.installed_version")))
+            << slug << " was not uninstalled";
+    }
+    save_screen(handle, "devstore-uninstalled.png");
+}
+
+TEST(DevStorePhase, InstallsAndUninstallsDemoGames) {
+    const auto origin = store_origin();
+    if (!origin) GTEST_SKIP() << "a phase of DevStoreEndToEnd, which runs it";
+    ASSERT_TRUE(start_logging(system_environment()).has_value());
+    StartInputs inputs;
+    inputs.settings = settings_for(*origin);
+    int status = -1;
+    run_in_process(inputs, {"vestrilo-launcher"}, install_pause_resume_cancel_uninstall, status);
+    EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace vestrilo::app
+
+#else
+
+TEST(DevStoreEndToEnd, NeedsTheProgramAndTheStore) {
+    GTEST_SKIP() << "this build has no launcher program or no development store";
+}
+
+#endif
