@@ -174,15 +174,21 @@ TEST(DevStoreEndToEnd, SignInInstallPauseResumeCancelUninstall) {
     log << std::ifstream(sandbox.path("store.log"), std::ios::binary).rdbuf();
     EXPECT_EQ(ended.status, 0) << ended.error_output << output.str() << "\nstore:\n"
                                << log.str();
+    // The resumed download asked only for the rest of its object: a partial answer.
+    EXPECT_NE(log.str().find(" 206\n"), std::string::npos) << log.str();
     keyring.stop();
     ::close(log_fd);
 }
 
-// The page's answer to `expression`, a promise or a value, as JSON.
+// The page's answer to `expression`, a promise or a value, as JSON; "no answer" (and a
+// failure) when the page gave none.
 nlohmann::json ask(shell::Handle& handle, const std::string& expression) {
     const auto answer = testing::evaluate(handle, expression);
-    if (!answer) throw std::runtime_error("the page did not answer " + expression);
-    return nlohmann::json::parse(*answer);
+    if (!answer) {
+        ADD_FAILURE() << "the page did not answer " << expression << ": " << answer.error();
+        return "no answer";
+    }
+    return nlohmann::json::parse(*answer, nullptr, false);
 }
 
 std::string invoke(std::string_view command, std::string_view arguments) {
@@ -233,49 +239,49 @@ void install_pause_resume_cancel_uninstall(shell::Handle& handle, const Answers&
                                 "(p) => window.__progress.push(p)), true)"),
               "true");
 
-    // Install: the job runs to the end, and its progress reaches the page.
+    // Lanterna's 3 MiB under the lowest download limit take about ten seconds: long enough to
+    // pause it in the middle of its download.
+    const auto limited = ask(handle, invoke("set_settings", "{patch: {download_kbps: 256}}"));
+    EXPECT_EQ(limited["settings"]["download_kbps"], 256) << limited.dump();
     EXPECT_EQ(ask(handle, invoke("install", slug_arguments("lanterna"))), nullptr);
+    EXPECT_TRUE(eventually(handle, "window.__progress.some((p) => p.slug === 'lanterna' && "
+                                   "p.phase === 'downloading' && p.done > 0 && p.done < "
+                                   "p.total)"))
+        << "no progress event of the download reached the page";
+    EXPECT_EQ(ask(handle, invoke("pause", slug_arguments("lanterna"))), nullptr);
+    EXPECT_TRUE(eventually(handle, game_is("lanterna", "!g.job && g.queued != null && "
+                                                       "g.paused && g.paused.done > 0 && "
+                                                       "g.paused.done < g.paused.total")))
+        << "the paused download did not keep its bytes";
+    save_screen(handle, "devstore-paused.png");
+
+    // Resumed without a limit, the download goes on from its part file to the end.
+    EXPECT_EQ(ask(handle, invoke("set_settings", "{patch: {download_kbps: 0}}"))["settings"]
+                  ["download_kbps"],
+              nullptr);
+    EXPECT_EQ(ask(handle, invoke("resume", slug_arguments("lanterna"))), nullptr);
     EXPECT_TRUE(eventually(handle, game_is("lanterna", "g.status && g.status.state === "
                                                        "'up_to_date' && !g.job && g.queued "
                                                        "== null")))
-        << "lanterna was not installed; answers: " << nlohmann::json(answers.of("install")).dump();
+        << "lanterna was not installed; answers: " << nlohmann::json(answers.of("resume")).dump();
     EXPECT_TRUE(eventually(handle, "window.__progress.some((p) => p.slug === 'lanterna' && "
-                                   "p.total > 0 && p.done === p.total)"))
-        << "no progress event reached the page";
+                                   "p.total > 0 && p.done === p.total)"));
     save_screen(handle, "devstore-installed.png");
 
-    // Pause: the job of a game queued at once behind another, or already downloading, is
-    // paused and stays in the queue; resume finishes it.
-    EXPECT_EQ(ask(handle, invoke("install", slug_arguments("quaderno"))), nullptr);
-    EXPECT_EQ(ask(handle, invoke("install", slug_arguments("orbita")) +
-                              ".then(() => window.__VESTRILO__.invoke('pause', {slug: "
-                              "'orbita'})).then((r) => r === undefined ? null : r)"),
-              nullptr);
-    EXPECT_TRUE(eventually(handle, game_is("orbita", "!g.job && g.queued != null")))
-        << "the paused orbita left the queue";
-    EXPECT_TRUE(eventually(handle, game_is("quaderno", "g.status && g.status.state === "
-                                                       "'up_to_date'")));
-    EXPECT_TRUE(eventually(handle, game_is("orbita", "g.status && g.status.state === "
-                                                     "'not_installed' && !g.job")))
-        << "the paused orbita went on";
-    EXPECT_EQ(ask(handle, invoke("resume", slug_arguments("orbita"))), nullptr);
-    EXPECT_TRUE(eventually(handle, game_is("orbita", "g.status && g.status.state === "
-                                                     "'up_to_date' && g.queued == null")))
-        << "the resumed orbita was not installed";
-
-    // Cancel: nothing of the game is left, neither in the queue nor installed.
-    EXPECT_EQ(ask(handle, invoke("uninstall", slug_arguments("quaderno"))), nullptr);
-    EXPECT_TRUE(eventually(handle, game_is("quaderno", "g.status && g.status.state === "
-                                                       "'not_installed'")));
+    // Cancel: the game queued behind another, or already on its way, leaves nothing behind.
     EXPECT_EQ(ask(handle, invoke("install", slug_arguments("quaderno")) +
-                              ".then(() => window.__VESTRILO__.invoke('cancel', {slug: "
-                              "'quaderno'})).then((r) => r === undefined ? null : r)"),
+                              ".then(() => window.__VESTRILO__.invoke('install', {slug: "
+                              "'orbita'})).then(() => window.__VESTRILO__.invoke('cancel', "
+                              "{slug: 'orbita'})).then((r) => r === undefined ? null : r)"),
               nullptr);
-    EXPECT_TRUE(eventually(handle, game_is("quaderno", "!g.job && g.queued == null && "
-                                                       "g.status.state === 'not_installed'")));
+    EXPECT_TRUE(eventually(handle, game_is("quaderno", "g.status && g.status.state === "
+                                                       "'up_to_date' && g.queued == null")));
+    EXPECT_TRUE(eventually(handle, game_is("orbita", "!g.job && g.queued == null && "
+                                                     "g.status.state === 'not_installed'")))
+        << "the cancelled orbita is still there";
 
     // Uninstall: the installed games go, their folders with them.
-    for (const char* slug : {"lanterna", "orbita"}) {
+    for (const char* slug : {"lanterna", "quaderno"}) {
         EXPECT_EQ(ask(handle, invoke("uninstall", slug_arguments(slug))), nullptr) << slug;
         EXPECT_TRUE(eventually(handle, game_is(slug, "g.status && g.status.state === "
                                                      "'not_installed' && !g.installed_version")))
