@@ -1,9 +1,9 @@
 // The launcher against the development store, end to end, as a person would use it: the real
 // launcher in the real window signs in through the store's own sign-in page (a browser stand-in
 // fills in the demo account's name and password), the library shows the demo games, and the
-// page's commands install a game (its progress events arriving), pause and resume one, cancel
-// one and uninstall them, each against the store's real HTTP: account service, store API and
-// content network.
+// page's commands install a game (its progress events arriving), pause and resume it, play it,
+// cancel another and uninstall them, each against the store's real HTTP: account service, store
+// API and content network.
 //
 // The store is the real program (tools/devstore) with a data folder of its own, started by this
 // test on a free port; the games are the demo builds the build published and signed with this
@@ -147,7 +147,7 @@ void install_browser(const fs::path& home) {
            "x-scheme-handler/https=vestrilo-test-browser.desktop\n";
 }
 
-TEST(DevStoreEndToEnd, SignInInstallPauseResumeCancelUninstall) {
+TEST(DevStoreEndToEnd, SignInInstallPauseResumePlayCancelUninstall) {
     if (store_origin()) GTEST_SKIP() << "this process runs the launcher";
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
@@ -207,6 +207,18 @@ std::string game_is(std::string_view slug, std::string_view condition) {
            std::string(slug) + "'); return !!g && (" + std::string(condition) + "); })";
 }
 
+// The process whose program is a file whose path ends with `suffix`, if one runs.
+std::optional<pid_t> process_running(std::string_view suffix) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        const std::string program = fs::read_symlink(entry.path() / "exe", error).string();
+        if (!error && program.ends_with(suffix)) return static_cast<pid_t>(std::stoi(name));
+    }
+    return std::nullopt;
+}
+
 void sign_in(shell::Handle& handle) {
     ASSERT_TRUE(testing::wait_for_first_load(handle));
     ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') !== null"));
@@ -222,7 +234,7 @@ void sign_in(shell::Handle& handle) {
         << "the signed-in app never showed";
 }
 
-void install_pause_resume_cancel_uninstall(shell::Handle& handle, const Answers& answers) {
+void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Answers& answers) {
     sign_in(handle);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     // The library sync brings the demo games, owned and not installed.
@@ -268,6 +280,19 @@ void install_pause_resume_cancel_uninstall(shell::Handle& handle, const Answers&
                                    "p.total > 0 && p.done === p.total)"));
     save_screen(handle, "devstore-installed.png");
 
+    // Play: the game starts from its folder, in a window of its own, and the overview shows it
+    // running; it cannot be uninstalled meanwhile. Ended as a session's end would end it, it
+    // shows as not running again.
+    EXPECT_EQ(ask(handle, invoke("play", slug_arguments("lanterna"))), nullptr);
+    EXPECT_TRUE(eventually(handle, game_is("lanterna", "g.running")))
+        << "the game did not start; answers: " << nlohmann::json(answers.of("play")).dump();
+    EXPECT_EQ(ask(handle, invoke("uninstall", slug_arguments("lanterna")))["failed"]["code"],
+              "running");
+    const auto game = process_running("/lanterna/app/bin/lanterna");
+    ASSERT_TRUE(game.has_value()) << "no process runs the installed game";
+    ASSERT_EQ(::kill(*game, SIGTERM), 0);
+    EXPECT_TRUE(eventually(handle, game_is("lanterna", "!g.running")));
+
     // Cancel: the game queued behind another, or already on its way, leaves nothing behind.
     EXPECT_EQ(ask(handle, invoke("install", slug_arguments("quaderno")) +
                               ".then(() => window.__VESTRILO__.invoke('install', {slug: "
@@ -297,7 +322,8 @@ TEST(DevStorePhase, InstallsAndUninstallsDemoGames) {
     StartInputs inputs;
     inputs.settings = settings_for(*origin);
     int status = -1;
-    run_in_process(inputs, {"vestrilo-launcher"}, install_pause_resume_cancel_uninstall, status);
+    run_in_process(inputs, {"vestrilo-launcher"}, install_pause_resume_play_cancel_uninstall,
+                   status);
     EXPECT_EQ(status, 0);
 }
 
