@@ -99,8 +99,8 @@ class Store {
         std::string folder = data.string();
         std::string client_flag = "--client-id";
         std::string client = kClientId;
-        std::vector<char*> argv = {program.data(), folder.data(), client_flag.data(),
-                                   client.data(), nullptr};
+        std::vector<char*> argv = {program.data(), folder.data(), client_flag.data(), client.data(),
+                                   nullptr};
         const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -132,21 +132,6 @@ class Store {
     std::string origin_;
 };
 
-// Registers, in the private HOME, the browser of data/devstore-browser.sh for http and https
-// addresses; xdg-open finds it through the user's "mimeapps.list".
-void install_browser(const fs::path& home) {
-    const fs::path applications = home / ".local/share/applications";
-    fs::create_directories(applications);
-    fs::create_directories(home / ".config");
-    const fs::path script = fs::path(VESTRILO_TEST_DATA) / "devstore-browser.sh";
-    std::ofstream(applications / "vestrilo-test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Browser di prova\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(home / ".config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=vestrilo-test-browser.desktop\n"
-           "x-scheme-handler/https=vestrilo-test-browser.desktop\n";
-}
-
 TEST(DevStoreEndToEnd, SignInInstallPauseResumePlayCancelUninstall) {
     if (store_origin()) GTEST_SKIP() << "this process runs the launcher";
     const char* home = std::getenv("HOME");
@@ -161,19 +146,19 @@ TEST(DevStoreEndToEnd, SignInInstallPauseResumePlayCancelUninstall) {
     test::desktop_session::Keyring keyring(log_fd, sandbox.path("keyring.log").string());
     keyring.start();
     ASSERT_FALSE(HasFatalFailure());
-    install_browser(home);
+    // The browser of data/devstore-browser.sh, which signs in as a person would.
+    test::launcher::register_browser(home, fs::path(VESTRILO_TEST_DATA) / "devstore-browser.sh");
 
     const auto program = fs::read_symlink("/proc/self/exe").string();
-    auto ended = test::launcher::run_program(
-        program, {"--gtest_filter=DevStorePhase.*"},
-        {std::string(kStoreVariable) + "=" + store.origin()}, sandbox.path("launcher.err"),
-        sandbox.path("launcher.out"));
+    auto ended =
+        test::launcher::run_program(program, {"--gtest_filter=DevStorePhase.*"},
+                                    {std::string(kStoreVariable) + "=" + store.origin()},
+                                    sandbox.path("launcher.err"), sandbox.path("launcher.out"));
     std::ostringstream output;
     output << std::ifstream(sandbox.path("launcher.out"), std::ios::binary).rdbuf();
     std::ostringstream log;
     log << std::ifstream(sandbox.path("store.log"), std::ios::binary).rdbuf();
-    EXPECT_EQ(ended.status, 0) << ended.error_output << output.str() << "\nstore:\n"
-                               << log.str();
+    EXPECT_EQ(ended.status, 0) << ended.error_output << output.str() << "\nstore:\n" << log.str();
     // The resumed download asked only for the rest of its object: a partial answer.
     EXPECT_NE(log.str().find(" 206\n"), std::string::npos) << log.str();
     keyring.stop();
@@ -192,8 +177,8 @@ nlohmann::json ask(shell::Handle& handle, const std::string& expression) {
 }
 
 std::string invoke(std::string_view command, std::string_view arguments) {
-    return "window.__VESTRILO__.invoke('" + std::string(command) + "', " +
-           std::string(arguments) + ").then((r) => r === undefined ? null : r, (e) => ({failed: e}))";
+    return "window.__VESTRILO__.invoke('" + std::string(command) + "', " + std::string(arguments) +
+           ").then((r) => r === undefined ? null : r, (e) => ({failed: e}))";
 }
 
 std::string slug_arguments(std::string_view slug) {
@@ -239,8 +224,9 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     // The library sync brings the demo games, owned and not installed.
     for (const char* slug : {"lanterna", "orbita", "quaderno"}) {
-        EXPECT_TRUE(eventually(handle, game_is(slug, "g.owned && g.status && "
-                                                     "g.status.state === 'not_installed'")))
+        EXPECT_TRUE(eventually(handle, game_is(slug,
+                                               "g.owned && g.status && "
+                                               "g.status.state === 'not_installed'")))
             << slug << " is not in the library";
     }
     save_screen(handle, "devstore-library.png");
@@ -256,28 +242,32 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
     const auto limited = ask(handle, invoke("set_settings", "{patch: {download_kbps: 256}}"));
     EXPECT_EQ(limited["settings"]["download_kbps"], 256) << limited.dump();
     EXPECT_EQ(ask(handle, invoke("install", slug_arguments("lanterna"))), nullptr);
-    EXPECT_TRUE(eventually(handle, "window.__progress.some((p) => p.slug === 'lanterna' && "
-                                   "p.phase === 'downloading' && p.done > 0 && p.done < "
-                                   "p.total)"))
+    EXPECT_TRUE(eventually(handle,
+                           "window.__progress.some((p) => p.slug === 'lanterna' && "
+                           "p.phase === 'downloading' && p.done > 0 && p.done < "
+                           "p.total)"))
         << "no progress event of the download reached the page";
     EXPECT_EQ(ask(handle, invoke("pause", slug_arguments("lanterna"))), nullptr);
-    EXPECT_TRUE(eventually(handle, game_is("lanterna", "!g.job && g.queued != null && "
-                                                       "g.paused && g.paused.done > 0 && "
-                                                       "g.paused.done < g.paused.total")))
+    EXPECT_TRUE(eventually(handle, game_is("lanterna",
+                                           "!g.job && g.queued != null && "
+                                           "g.paused && g.paused.done > 0 && "
+                                           "g.paused.done < g.paused.total")))
         << "the paused download did not keep its bytes";
     save_screen(handle, "devstore-paused.png");
 
     // Resumed without a limit, the download goes on from its part file to the end.
-    EXPECT_EQ(ask(handle, invoke("set_settings", "{patch: {download_kbps: 0}}"))["settings"]
-                  ["download_kbps"],
+    EXPECT_EQ(ask(handle, invoke("set_settings",
+                                 "{patch: {download_kbps: 0}}"))["settings"]["download_kbps"],
               nullptr);
     EXPECT_EQ(ask(handle, invoke("resume", slug_arguments("lanterna"))), nullptr);
-    EXPECT_TRUE(eventually(handle, game_is("lanterna", "g.status && g.status.state === "
-                                                       "'up_to_date' && !g.job && g.queued "
-                                                       "== null")))
+    EXPECT_TRUE(eventually(handle, game_is("lanterna",
+                                           "g.status && g.status.state === "
+                                           "'up_to_date' && !g.job && g.queued "
+                                           "== null")))
         << "lanterna was not installed; answers: " << nlohmann::json(answers.of("resume")).dump();
-    EXPECT_TRUE(eventually(handle, "window.__progress.some((p) => p.slug === 'lanterna' && "
-                                   "p.total > 0 && p.done === p.total)"));
+    EXPECT_TRUE(eventually(handle,
+                           "window.__progress.some((p) => p.slug === 'lanterna' && "
+                           "p.total > 0 && p.done === p.total)"));
     save_screen(handle, "devstore-installed.png");
 
     // Play: the game starts from its folder, in a window of its own, and the overview shows it
@@ -299,17 +289,20 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
                               "'orbita'})).then(() => window.__VESTRILO__.invoke('cancel', "
                               "{slug: 'orbita'})).then((r) => r === undefined ? null : r)"),
               nullptr);
-    EXPECT_TRUE(eventually(handle, game_is("quaderno", "g.status && g.status.state === "
-                                                       "'up_to_date' && g.queued == null")));
-    EXPECT_TRUE(eventually(handle, game_is("orbita", "!g.job && g.queued == null && "
-                                                     "g.status.state === 'not_installed'")))
+    EXPECT_TRUE(eventually(handle, game_is("quaderno",
+                                           "g.status && g.status.state === "
+                                           "'up_to_date' && g.queued == null")));
+    EXPECT_TRUE(eventually(handle, game_is("orbita",
+                                           "!g.job && g.queued == null && "
+                                           "g.status.state === 'not_installed'")))
         << "the cancelled orbita is still there";
 
     // Uninstall: the installed games go, their folders with them.
     for (const char* slug : {"lanterna", "quaderno"}) {
         EXPECT_EQ(ask(handle, invoke("uninstall", slug_arguments(slug))), nullptr) << slug;
-        EXPECT_TRUE(eventually(handle, game_is(slug, "g.status && g.status.state === "
-                                                     "'not_installed' && !g.installed_version")))
+        EXPECT_TRUE(eventually(handle, game_is(slug,
+                                               "g.status && g.status.state === "
+                                               "'not_installed' && !g.installed_version")))
             << slug << " was not uninstalled";
     }
     save_screen(handle, "devstore-uninstalled.png");

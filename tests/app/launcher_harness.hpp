@@ -179,6 +179,21 @@ inline void save_screen(shell::Handle& handle, const std::string& name) {
                static_cast<std::streamsize>(png->size()));
 }
 
+// Registers `browser`, in the private HOME `home`, as the desktop's browser for http and https
+// addresses: xdg-open finds it through the user's "mimeapps.list" and runs it with the address.
+inline void register_browser(const std::filesystem::path& home,
+                             const std::filesystem::path& browser) {
+    const std::filesystem::path applications = home / ".local/share/applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::create_directories(home / ".config");
+    std::ofstream(applications / "vestrilo-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Browser di prova\nExec=" << browser.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=vestrilo-test-browser.desktop\n"
+           "x-scheme-handler/https=vestrilo-test-browser.desktop\n";
+}
+
 // What the page's checks get: the window, and every answer the dispatcher gave.
 using Exercise = std::function<void(shell::Handle&, const Answers&)>;
 

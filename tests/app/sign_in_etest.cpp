@@ -71,22 +71,14 @@ core::BuildSettings settings_for(const std::string& service) {
 
 // Registers, in the private HOME, a browser for http and https addresses that fetches the
 // address with curl and follows its redirects, as a browser does with the account service's
-// answer. xdg-open finds it through the user's "mimeapps.list".
+// answer.
 void install_browser(const fs::path& home) {
-    const fs::path applications = home / ".local/share/applications";
-    fs::create_directories(applications);
-    fs::create_directories(home / ".config");
     const fs::path script = home / "browser";
     std::ofstream(script) << "#!/bin/sh\n"
                              "exec curl --silent --show-error --location --max-redirs 3 "
                              "--output /dev/null -- \"$1\"\n";
     fs::permissions(script, fs::perms::owner_all);
-    std::ofstream(applications / "vestrilo-test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Browser di prova\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(home / ".config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=vestrilo-test-browser.desktop\n"
-           "x-scheme-handler/https=vestrilo-test-browser.desktop\n";
+    test::launcher::register_browser(home, script);
 }
 
 // Runs one phase of this program in a process of its own; its output lands in `sandbox`.
