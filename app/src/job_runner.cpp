@@ -1,7 +1,10 @@
 #include "vestrilo/app/job_runner.hpp"
 
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include <vestrilo/base/json_writer.hpp>
@@ -9,6 +12,7 @@
 #include <vestrilo/base/time.hpp>
 #include <vestrilo/core/updater.hpp>
 
+#include "vestrilo/app/guarded.hpp"
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/job_progress.hpp"
 
@@ -21,6 +25,8 @@ namespace {
 constexpr std::string_view kTarget = "vestrilo_launcher_lib";
 constexpr double kBytesPerMb = 1'000'000.0;
 constexpr std::uint64_t kWholeMb = 1'000'000;
+// The context of a failure the install threw rather than returned.
+constexpr std::string_view kInstallContext = "installazione";
 
 double one_decimal(double value) {
     return std::round(value * 10.0) / 10.0;
@@ -175,6 +181,28 @@ std::string failure_properties(std::string_view code, double seconds,
     return out;
 }
 
+namespace {
+
+// The install, with anything but a poisoned lock that it throws made a failure of the job like
+// any other. Left to end the task, it would leave the product's handle behind: the game shown
+// "queued" for the rest of the run, and an uninstall waiting for a job that never ends.
+core::Result<core::LatestInstalled> install_caught(const core::JobContext& context, App& app,
+                                                   const JobStart& start, const Before& before,
+                                                   base::runtime::BlockingPool& blocking) {
+    try {
+        return core::install_latest(context, app.config, start.folder, start.slug, before.threshold,
+                                    before.cached, blocking, *app.links.machine);
+    } catch (const LockFailure&) {
+        throw;
+    } catch (const std::exception& failure) {
+        return core::fail(
+            core::Error::io(std::string(kInstallContext),
+                            core::IoFailure::custom(std::errc::io_error, failure.what())));
+    }
+}
+
+}  // namespace
+
 void run_job(App& app, Desktop& desktop, const JobStart& start,
              base::runtime::BlockingPool& blocking) {
     // From a clone of the gate's handle: the permit must not outlive the gate it returns to.
@@ -188,9 +216,7 @@ void run_job(App& app, Desktop& desktop, const JobStart& start,
     const auto started = app.links.clock->monotonic_now();
     const Before before = read_before(app, start.slug);
     const core::JobContext context = job_context(app, desktop, start);
-    auto result =
-        core::install_latest(context, app.config, start.folder, start.slug, before.threshold,
-                             before.cached, blocking, *app.links.machine);
+    auto result = install_caught(context, app, start, before, blocking);
 
     if (!result && result.error().is<core::errors::Cancelled>()) {
         cleanup_cancelled_job(app, desktop, start.slug, start.folder);

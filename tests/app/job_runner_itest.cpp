@@ -190,9 +190,11 @@ class JobRunnerTest : public test::SandboxTest {
 
     // The App, with this store's configuration, the real job queue over the job runner and the
     // watched usage link; signed in unless `signed_in` is false.
-    void make(core::State state, bool signed_in = true) {
+    void make(core::State state, bool signed_in = true,
+              const core::MachineProbe* machine = nullptr) {
         fixture_ = test::make_test_app_with(sandbox(), std::move(state), [&](AppParts& parts) {
             parts.config = store.config;
+            if (machine != nullptr) parts.links.machine = machine;
             parts.links.jobs = std::make_shared<JobQueue>(job_runner(runtime.blocking()));
             parts.links.telemetry = telemetry;
         });
@@ -486,6 +488,43 @@ TEST_F(JobRunnerTest, TransientFailuresKeepTheEntryAndRunningRecordsNoEvent) {
         ASSERT_TRUE(core::remove_path(sandbox().path("lib")));
         telemetry = std::make_shared<test::RecordingTelemetry>();
     }
+}
+
+// A machine whose free-space probe throws, as a file-system call of the library can.
+class ThrowingMachine final : public core::MachineProbe {
+  public:
+    std::optional<std::uint64_t> available_bytes(const fs::path&) const override {
+        throw std::runtime_error("statistiche del disco non leggibili");
+    }
+    std::optional<std::vector<std::string>> process_entries() const override {
+        return core::system_machine().process_entries();
+    }
+    std::optional<std::string> process_link(std::uint32_t pid,
+                                            std::string_view link) const override {
+        return core::system_machine().process_link(pid, link);
+    }
+    std::uint32_t own_pid() const override { return core::system_machine().own_pid(); }
+};
+
+TEST_F(JobRunnerTest, AnInstallThatThrowsFailsTheJobInsteadOfLeavingItQueued) {
+    serve(build(kUno, "1.0.0", kUnoFiles));
+    const ThrowingMachine machine;
+    make(library_state(), true, &machine);
+
+    enqueue(kUno);
+    ASSERT_TRUE(telemetry->wait_flushes(1));
+    EXPECT_EQ(progress(kUno), std::nullopt) << "the job's handle stayed";
+    const auto error = job_error(kUno);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, "io");
+    EXPECT_NE(error->message.find("statistiche del disco non leggibili"), std::string::npos)
+        << error->message;
+    EXPECT_EQ(queue(), std::vector<core::QueueEntry>{});
+    EXPECT_EQ(game(kUno), std::nullopt);
+    // The product can be queued again.
+    enqueue(kUno);
+    ASSERT_TRUE(telemetry->wait_flushes(2));
+    app().job_runners.wait_until_none();
 }
 
 TEST_F(JobRunnerTest, AFirstInstallAnnouncesItselfAndAReinstallDoesNot) {
