@@ -97,7 +97,8 @@ std::optional<FolderWatch::Watch> FolderWatch::watch(const std::filesystem::path
     }
     if (prefixes.size() < 2) return std::nullopt;
 
-    const std::string& key = folder.native();
+    // Known by its path as the notices name it, whatever way the caller wrote it ("a//b/").
+    const std::string key = prefixes.back();
     auto [at, fresh] = folders_.try_emplace(key);
     WatchedFolder& entry = at->second;
     if (fresh) {

@@ -216,23 +216,27 @@ TEST(InstallStatusCache, SeesChangesAnywhereOnThePathToTheFolder) {
          },
          game_status::UpToDate{"1.0.0"}, game_status::UpToDate{"1.0.1"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::Sandbox s;
-        c.arrange(s);
-        InstallStatusCache cache;
-        const auto first = cache.status(s.path("lib/g"), nullptr);
-        ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(*first, c.before);
-        c.change(s);
-        const auto second = cache.status(s.path("lib/g"), nullptr);
-        ASSERT_TRUE(second.has_value()) << error_text(second.error());
-        EXPECT_EQ(*second, c.after);
-        // Once seen, the new state is kept: nothing changed since.
-        const auto third = cache.status(s.path("lib/g"), nullptr);
-        ASSERT_TRUE(third.has_value());
-        EXPECT_EQ(*third, c.after);
-        EXPECT_EQ(cache.reads(), 2U);
+    // The folder as the state may spell it: plainly, or with a slash too many.
+    for (const char* spelled : {"lib/g", "lib//g/"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", as " + spelled);
+            test::Sandbox s;
+            c.arrange(s);
+            const std::filesystem::path folder = s.root().string() + "/" + spelled;
+            InstallStatusCache cache;
+            const auto first = cache.status(folder, nullptr);
+            ASSERT_TRUE(first.has_value());
+            EXPECT_EQ(*first, c.before);
+            c.change(s);
+            const auto second = cache.status(folder, nullptr);
+            ASSERT_TRUE(second.has_value()) << error_text(second.error());
+            EXPECT_EQ(*second, c.after);
+            // Once seen, the new state is kept: nothing changed since.
+            const auto third = cache.status(folder, nullptr);
+            ASSERT_TRUE(third.has_value());
+            EXPECT_EQ(*third, c.after);
+            EXPECT_EQ(cache.reads(), 2U);
+        }
     }
 }
 
