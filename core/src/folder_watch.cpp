@@ -106,6 +106,8 @@ std::optional<FolderWatch::Watch> FolderWatch::watch(const std::filesystem::path
             under_[prefixes[i]].push_back(key);
     } else if (entry.trusted) {
         return Watch{&entry, entry.generation};
+    } else if (entry.unwatchable) {
+        return std::nullopt;
     }
 
     // Watched from the root down, before anything is read: a change from here on raises the
@@ -140,6 +142,7 @@ std::optional<FolderWatch::Watch> FolderWatch::watch(const std::filesystem::path
     }
     if (trusted && (deepest.empty() || !reports_every_change(deepest))) trusted = false;
     entry.trusted = trusted;
+    entry.unwatchable = !trusted;
     if (!trusted) return std::nullopt;
     return Watch{&entry, entry.generation};
 }

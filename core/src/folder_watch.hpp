@@ -38,6 +38,10 @@ struct WatchedFolder {
     // Watches are in place for the whole path and nothing was reported since; cleared by
     // every notice, so that the next `watch` sets up again what the change may have made.
     bool trusted = false;
+    // The notices were found unable to tell every change (a link on the way, a network file
+    // system, the watch limit): the folder is not set up again on every look, which would cost
+    // more system calls than the stats the caller falls back on.
+    bool unwatchable = false;
 };
 
 class FolderWatch {
