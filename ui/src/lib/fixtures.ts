@@ -1,5 +1,5 @@
-// Records as the native side sends them, for the logic and component tests
-// (the browser tests have their own, as plain JSON, in tests/browser).
+// Records as the native side sends them, for the logic and component tests and, through
+// tests/browser/fixtures.ts, the browser tests.
 
 import type { Collection, GameView, LibraryPrefs } from './types';
 

@@ -1,5 +1,7 @@
 // Overviews as the native side sends them, for the browser tests.
 
+import { gameView } from '../../src/lib/fixtures';
+
 export const NOTICE = 'privacy-2026-11-06';
 
 export interface OverviewOptions {
@@ -20,24 +22,7 @@ export interface OverviewOptions {
 }
 
 export function game(slug: string, title: string, extra: Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    slug,
-    title,
-    info: null,
-    owned: true,
-    status: { state: 'up_to_date', version: '1.0.0' },
-    installed_version: '1.0.0',
-    size: 1_200_000_000,
-    running: false,
-    job: null,
-    paused: null,
-    queued: null,
-    error: null,
-    source: 'api',
-    playtime: null,
-    saves_alert: null,
-    ...extra,
-  };
+  return { ...gameView({ slug, title, size: 1_200_000_000 }), ...extra };
 }
 
 export function overview(o: OverviewOptions = {}): Record<string, unknown> {
