@@ -301,15 +301,30 @@ class RecordingSaves final : public app::SavesLink {
         checked_.emplace_back(slug);
         return answer;
     }
+    void upload_saves_after_session(app::App&, std::string_view slug,
+                                    std::optional<std::string> installed_version) override {
+        const std::lock_guard lock(mutex_);
+        uploaded_.push_back({std::string(slug), std::move(installed_version)});
+    }
     std::vector<std::string> checked() const {
         const std::lock_guard lock(mutex_);
         return checked_;
+    }
+    struct Upload {
+        std::string slug;
+        std::optional<std::string> installed_version;
+        friend bool operator==(const Upload&, const Upload&) = default;
+    };
+    std::vector<Upload> uploaded() const {
+        const std::lock_guard lock(mutex_);
+        return uploaded_;
     }
     app::SavesCheck answer = app::SavesGoOn{};
 
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> checked_;
+    std::vector<Upload> uploaded_;
 };
 
 class RecordingLibrary final : public app::LibraryLink {

@@ -98,7 +98,7 @@ struct FromUi {
 
 // What the social poller remembers, one lock per part: the keys of the items already shown,
 // and the marker of the latest notification seen (0 makes the next pulse read them all).
-struct Social {
+struct SocialMemory {
     Guarded<std::set<std::string>> seen;
     Guarded<std::int64_t> latest{0};
 };
@@ -159,7 +159,7 @@ struct App : std::enable_shared_from_this<App> {
     Guarded<std::optional<FromUi>> hardware;
     const std::shared_ptr<base::runtime::Gate> jobs_gate;  // exactly one permit
     Guarded<std::optional<core::LauncherUpdateView>> launcher_update;
-    Social social;
+    SocialMemory social;
     Guarded<std::vector<std::string>> notification_prefs;  // kinds switched off
     Guarded<std::vector<core::NewsItem>> news;             // at most 20, newest first
     Guarded<core::SlugMap<core::SaveAlert>> save_alerts;

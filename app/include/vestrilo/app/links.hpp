@@ -212,6 +212,12 @@ class SavesLink {
   public:
     virtual ~SavesLink() = default;
     [[nodiscard]] virtual SavesCheck check_saves_before_launch(App& app, std::string_view slug) = 0;
+    // After a game's session has ended (and on the session watcher's retries): sends the game's
+    // saves to the cloud when cloud saves are on for it. `installed_version` is the version of
+    // the product's install record, none without one. Never fails: it keeps the outcome in the
+    // game's save alert and logs its own failures.
+    virtual void upload_saves_after_session(App& app, std::string_view slug,
+                                            std::optional<std::string> installed_version) = 0;
 
   protected:
     SavesLink() = default;
@@ -233,14 +239,9 @@ class LibraryLink {
     LibraryLink& operator=(const LibraryLink&) = default;
 };
 
-// The desktop notifications the launcher sends: an update that can be installed, and a job
-// that installed a version.
-struct UpdateAvailable {
-    std::string name;     // the game's title
-    std::string version;  // the version that can be installed
-
-    friend bool operator==(const UpdateAvailable&, const UpdateAvailable&) = default;
-};
+// The desktop notifications the launcher sends, in the order of their tags: a job that
+// installed a version, an update that can be installed, achievements unlocked in a session, a
+// news item or a digest of several, a newer launcher, and a friend's activity.
 struct Installed {
     std::string name;        // the game's title
     std::string version;     // the version now installed
@@ -248,11 +249,62 @@ struct Installed {
 
     friend bool operator==(const Installed&, const Installed&) = default;
 };
-using Notification = std::variant<UpdateAvailable, Installed>;
+struct UpdateAvailable {
+    std::string name;     // the game's title
+    std::string version;  // the version that can be installed
 
-// Shows a desktop notification about a product, unless the account's preferences switch its
-// kind off or the main window has the focus. Takes what it needs itself; the caller holds no
-// lock. Never fails towards the caller.
+    friend bool operator==(const UpdateAvailable&, const UpdateAvailable&) = default;
+};
+struct Achievements {
+    std::string game;         // the game's title
+    std::uint64_t count = 0;  // achievements unlocked
+
+    friend bool operator==(const Achievements&, const Achievements&) = default;
+};
+struct News {
+    std::string title;                         // the news item's title
+    std::optional<std::string> product_title;  // the game it is about, if any
+    bool is_event = false;
+
+    friend bool operator==(const News&, const News&) = default;
+};
+struct NewsDigest {
+    std::uint64_t count = 0;  // unread items
+    std::string first_title;  // the newest item's title
+
+    friend bool operator==(const NewsDigest&, const NewsDigest&) = default;
+};
+struct LauncherUpdate {
+    std::string version;
+    bool manual = false;  // the new launcher must be installed by hand
+
+    friend bool operator==(const LauncherUpdate&, const LauncherUpdate&) = default;
+};
+// What a friend did, as the activity poller reports it.
+enum class SocialKind : std::uint8_t {
+    friend_request = 0,
+    friend_message = 1,
+    challenge = 2,
+    friend_accepted = 3,
+};
+struct SocialNotice {
+    SocialKind kind = SocialKind::friend_request;
+    std::string name;   // the person
+    std::string extra;  // the quick-message code, the challenge's game, or empty
+
+    friend bool operator==(const SocialNotice&, const SocialNotice&) = default;
+};
+struct Social {
+    SocialNotice notice;
+
+    friend bool operator==(const Social&, const Social&) = default;
+};
+using Notification = std::variant<Installed, UpdateAvailable, Achievements, News, NewsDigest,
+                                  LauncherUpdate, Social>;
+
+// Shows a desktop notification, about a product when `slug` is not empty, unless the
+// account's preferences switch its kind off or the main window has the focus. Takes what it
+// needs itself; the caller holds no lock. Never fails towards the caller.
 class NotificationLink {
   public:
     virtual ~NotificationLink() = default;

@@ -6,7 +6,8 @@
 // and safe from any thread.
 //
 // A launch meets one more: the cloud-save check before it has nothing to do (no saves are kept
-// in the cloud yet, so a game always starts on the saves this computer has).
+// in the cloud yet, so a game always starts on the saves this computer has), and nothing is
+// sent after a session.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ class NoNotifications final : public NotificationLink {
 class NoCloudSaves final : public SavesLink {
   public:
     SavesCheck check_saves_before_launch(App& app, std::string_view slug) override;
+    void upload_saves_after_session(App& app, std::string_view slug,
+                                    std::optional<std::string> installed_version) override;
 };
 
 }  // namespace vestrilo::app
