@@ -36,13 +36,22 @@ Result<http::Response> send(const ApiClient& api, http::Method method, std::stri
                             std::optional<std::string_view> token,
                             const std::optional<base::json::Value>& body,
                             const base::runtime::CancelToken& cancel) {
+    return api_send(api, method, path, token, body ? http::Body::json(*body) : http::Body(),
+                    cancel);
+}
+
+}  // namespace
+
+Result<http::Response> api_send(const ApiClient& api, http::Method method, std::string_view path,
+                                std::optional<std::string_view> token, http::Body body,
+                                const base::runtime::CancelToken& cancel) {
     auto url = api_url(api, path);
     if (!url) return fail(std::move(url.error()));
     http::Request request;
     request.method = method;
     request.url = *url;
     if (token) request.bearer = std::string(*token);
-    if (body) request.body = http::Body::json(*body);
+    request.body = std::move(body);
     request.cancel = cancel;
     auto reply = api.http().send(std::move(request));
     if (!reply) {
@@ -52,8 +61,6 @@ Result<http::Response> send(const ApiClient& api, http::Method method, std::stri
     }
     return reply;
 }
-
-}  // namespace
 
 Result<std::string> api_url(const ApiClient& api, std::string_view path) {
     std::string_view rest = path;

@@ -97,6 +97,15 @@ struct ErrorBody {
                                                  const std::optional<base::json::Value>& body,
                                                  const base::runtime::CancelToken& cancel = {});
 
+// `api_request` with a body of any type (an archive, a form) and without the status mapping:
+// the reply whatever its status, its body unread, for callers that read statuses the mapping
+// would turn into errors. The same address rules and send failures as `api_request`.
+[[nodiscard]] Result<http::Response> api_send(const ApiClient& api, http::Method method,
+                                              std::string_view path,
+                                              std::optional<std::string_view> token,
+                                              http::Body body,
+                                              const base::runtime::CancelToken& cancel = {});
+
 // `api_request`, then the whole 2xx body. A body that cannot be read (a broken connection, a
 // pause longer than the read time-out) is `Server` with status 200 and "risposta non valida:
 // {}", whatever the 2xx status was. With `body_limit`, a body of more bytes is that same error
