@@ -93,10 +93,15 @@ CommandResult play(CommandContext& context, const std::string& slug,
 
     const std::string version = (*manifest)->version;
     const auto launch = prepare_launch(context.app, context.runtime, slug, version);
-    if (auto started = core::spawn_game(app.running_games, slug, *folder, **manifest, launch,
-                                        core::process_environment_bytes());
-        !started) {
-        return refused(std::move(started.error()));
+    {
+        // The game starts only while no restore or upload of its saves is at work
+        // (save_guards.hpp); a restore that comes later sees it running and refuses.
+        const auto guard = app.save_guards.hold(slug);
+        if (auto started = core::spawn_game(app.running_games, slug, *folder, **manifest, launch,
+                                            core::process_environment_bytes());
+            !started) {
+            return refused(std::move(started.error()));
+        }
     }
 
     app.links.telemetry->record_event(app, "launcher.play", slug, version, "{}");

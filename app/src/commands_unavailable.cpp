@@ -20,15 +20,6 @@ CommandResult not_available(std::string_view command) {
 
 }  // namespace
 
-CommandResult saves_status(CommandContext&, const std::string&) {
-    return not_available("saves_status");
-}
-CommandResult saves_resolve(CommandContext&, const std::string&, const std::string&) {
-    return not_available("saves_resolve");
-}
-CommandResult saves_delete(CommandContext&, const std::string&) {
-    return not_available("saves_delete");
-}
 CommandResult amici(CommandContext&, const std::string&, const std::string&,
                     const std::optional<base::json::Value>&) {
     return not_available("amici");

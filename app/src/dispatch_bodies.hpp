@@ -43,10 +43,6 @@ CommandResult sign_out(CommandContext& context);
 // ---- Not in this version yet (commands_unavailable.cpp) ------------------------------------
 
 CommandResult sign_in(CommandContext& context, const LoginTexts& texts);
-CommandResult saves_status(CommandContext& context, const std::string& slug);
-CommandResult saves_resolve(CommandContext& context, const std::string& slug,
-                            const std::string& choice);
-CommandResult saves_delete(CommandContext& context, const std::string& slug);
 CommandResult amici(CommandContext& context, const std::string& method, const std::string& path,
                     const std::optional<base::json::Value>& body);
 CommandResult update_launcher(CommandContext& context);

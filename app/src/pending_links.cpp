@@ -5,11 +5,4 @@ namespace vestrilo::app {
 void NoNotifications::notify(App& /*app*/, Desktop& /*desktop*/,
                              const Notification& /*notification*/, std::string_view /*slug*/) {}
 
-SavesCheck NoCloudSaves::check_saves_before_launch(App& /*app*/, std::string_view /*slug*/) {
-    return SavesGoOn{};
-}
-
-void NoCloudSaves::upload_saves_after_session(App& /*app*/, std::string_view /*slug*/,
-                                              std::optional<std::string> /*installed_version*/) {}
-
 }  // namespace vestrilo::app

@@ -13,6 +13,7 @@
 #include <vestrilo/core/in_attesa.hpp>
 #include <vestrilo/core/state_file.hpp>
 
+#include "vestrilo/app/cloud_saves.hpp"
 #include "vestrilo/app/deep_link.hpp"
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/job_queue.hpp"
@@ -141,7 +142,7 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                   .library = std::make_shared<LibrarySync>(),
                   .progress = std::make_shared<PendingProgress>(),
                   .notices = std::make_shared<NoNotifications>(),
-                  .saves = std::make_shared<NoCloudSaves>(),
+                  .saves = std::make_shared<CloudSaves>(job_blocking_pool(inputs)),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
     };
     auto app = make_app(std::move(parts));

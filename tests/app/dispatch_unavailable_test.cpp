@@ -42,10 +42,6 @@ class UnavailableCommands : public test::CommandTest {
 
 TEST_F(UnavailableCommands, MakeTheirChecksThenRefuse) {
     const Case cases[] = {
-        {"saves_status", R"({"slug":"gioco"})", kUnauthorized, unavailable("saves_status")},
-        {"saves_resolve", R"({"slug":"gioco","choice":"cloud"})", kUnauthorized,
-         unavailable("saves_resolve")},
-        {"saves_delete", R"({"slug":"gioco"})", kUnauthorized, unavailable("saves_delete")},
         {"amici", R"({"method":"GET","path":"/v1/me/friends","body":null})", kUnauthorized,
          unavailable("amici")},
         {"update_launcher", "{}", unavailable("update_launcher"), unavailable("update_launcher")},

@@ -3,12 +3,11 @@
 #include <string>
 #include <vector>
 
-#include <vestrilo/base/crypto.hpp>
 #include <vestrilo/base/runtime.hpp>
-#include <vestrilo/base/zip_writer.hpp>
 
 #include "core_fixture.hpp"
 #include "support/sandbox.hpp"
+#include "support/save_archives.hpp"
 #include "vestrilo/core/saves_api.hpp"
 
 namespace vestrilo::core {
@@ -19,19 +18,6 @@ using test::HttpResponse;
 
 constexpr std::string_view kToken = "token-di-prova";
 const manifest::Saves kAll{manifest::SaveRoot::home, "g", {}, {}};
-
-std::string sha_of(std::string_view bytes) {
-    return base::crypto::digest_hex(*base::crypto::sha256(base::crypto::bytes_of(bytes)));
-}
-
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-    base::zip::ZipWriter writer;
-    for (const auto& [name, bytes] : entries) {
-        EXPECT_TRUE(writer.start_entry(name).has_value());
-        EXPECT_TRUE(writer.write(bytes).has_value());
-    }
-    return writer.finish().value();
-}
 
 std::string meta_json(std::string_view sha, std::string_view previous = "null") {
     return R"({"sha256":")" + std::string(sha) +
@@ -212,10 +198,10 @@ TEST_F(CloudSaveApi, ADownloadIsBoundedToFiveMiBInTheTransfer) {
 
 TEST_F(CloudSaveApi, ADownloadIsRestoredOnlyWhenItIsTheExpectedArchive) {
     sandbox().write("s/old.sav", "vecchio");
-    const auto archive = zip_of({{"nuovo.sav", "nuovo"}});
+    const auto archive = test::save_zip_of({{"nuovo.sav", "nuovo"}});
     loop.server.route("GET", "/v1/me/saves/gioco-uno/file", HttpResponse::bytes(archive));
 
-    for (const auto& expected : {std::string(64, '0'), upper(sha_of(archive))}) {
+    for (const auto& expected : {std::string(64, '0'), upper(test::sha256_hex(archive))}) {
         const auto refused = download_save_slot(context(), kToken, expected, 0);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(
@@ -225,7 +211,7 @@ TEST_F(CloudSaveApi, ADownloadIsRestoredOnlyWhenItIsTheExpectedArchive) {
         EXPECT_FALSE(sandbox().exists("scorta"));
     }
 
-    const auto restored = download_save_slot(context(), kToken, sha_of(archive), 0);
+    const auto restored = download_save_slot(context(), kToken, test::sha256_hex(archive), 0);
     ASSERT_TRUE(restored.has_value()) << text_of(restored.error());
     EXPECT_EQ(sandbox().read("s/nuovo.sav"), "nuovo");
     EXPECT_FALSE(sandbox().exists("s/old.sav"));

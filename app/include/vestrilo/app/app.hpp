@@ -22,7 +22,9 @@
 // that never wait: no network, no sleep, never across another operation's wait. `telemetry`
 // and `pending` are the exception: their holders (the telemetry upload, the progress delivery)
 // keep them across network calls and file writes, on worker threads only, never on the main
-// thread. `jobs_gate`'s single permit is held by the job runner for a whole job.
+// thread. `jobs_gate`'s single permit is held by the job runner for a whole job. A product's
+// guard in `save_guards` is held across the cloud-save work on that game and is taken before
+// any other lock (save_guards.hpp).
 //
 // Lock order. When several blocking locks are held at once they are taken in this order:
 //     state, jobs, latest_releases, job_errors,
@@ -73,6 +75,7 @@
 #include "vestrilo/app/job_runners.hpp"
 #include "vestrilo/app/links.hpp"
 #include "vestrilo/app/paths.hpp"
+#include "vestrilo/app/save_guards.hpp"
 
 namespace vestrilo::core {
 // The telemetry queue of "telemetry.json" and the pending deliveries of "progressi.json" are
@@ -163,6 +166,7 @@ struct App : std::enable_shared_from_this<App> {
     Guarded<std::vector<std::string>> notification_prefs;  // kinds switched off
     Guarded<std::vector<core::NewsItem>> news;             // at most 20, newest first
     Guarded<core::SlugMap<core::SaveAlert>> save_alerts;
+    SaveGuards save_guards;  // one per product, held across network calls (save_guards.hpp)
     std::atomic<bool> online{false};
     base::runtime::Notify sync_wakeup;
     const AppLinks links;

@@ -99,6 +99,25 @@ CommandResult report_hardware(CommandContext& context, const FromUi& info);
 CommandResult play(CommandContext& context, const std::string& slug,
                    const std::optional<bool>& senza_salvataggi);
 
+// ---- Cloud saves (commands_saves.cpp) -------------------------------------------------------
+
+// The game's `SaveStatus` (cloud_saves.hpp); nothing else is touched.
+CommandResult saves_status(CommandContext& context, const std::string& slug);
+// Under the game's saves guard: "running" "il gioco e' in esecuzione" while the game runs
+// (before any request); the token's and the metadata request's errors; then by `choice`:
+// "cloud" restores the current cloud save, records it and removes the alert; "local" uploads
+// the local saves over the current cloud save (its parent; "" without one), the upload keeping
+// the record and alert; "previous" restores the save before the current one and records
+// nothing. "not_found" "non trovato: salvataggio nel cloud" without a cloud save for "cloud" and
+// "previous" and for any other choice; "non trovato: salvataggio precedente" without a previous
+// save. Then the overview is emitted and the fresh status answered.
+CommandResult saves_resolve(CommandContext& context, const std::string& slug,
+                            const std::string& choice);
+// Under the game's saves guard: the cloud saves deleted (nothing to delete counts as done), the
+// game's sync record forgotten and the state saved, its alert removed; then the overview and
+// the fresh status. The files on this computer are never touched.
+CommandResult saves_delete(CommandContext& context, const std::string& slug);
+
 // ---- Store and catalogue (commands_store.cpp) ------------------------------------------------
 
 CommandResult store_home(CommandContext& context);

@@ -4,10 +4,6 @@
 //   - no desktop notification is shown.
 // Each part replaces its stand-in with the real thing as it lands. All of them are stateless
 // and safe from any thread.
-//
-// A launch meets one more: the cloud-save check before it has nothing to do (no saves are kept
-// in the cloud yet, so a game always starts on the saves this computer has), and nothing is
-// sent after a session.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +22,6 @@ class NoNotifications final : public NotificationLink {
   public:
     void notify(App& app, Desktop& desktop, const Notification& notification,
                 std::string_view slug) override;
-};
-
-class NoCloudSaves final : public SavesLink {
-  public:
-    SavesCheck check_saves_before_launch(App& app, std::string_view slug) override;
-    void upload_saves_after_session(App& app, std::string_view slug,
-                                    std::optional<std::string> installed_version) override;
 };
 
 }  // namespace vestrilo::app
