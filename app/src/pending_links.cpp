@@ -2,9 +2,6 @@
 
 namespace vestrilo::app {
 
-void NoNotifications::notify(App& /*app*/, Desktop& /*desktop*/,
-                             const Notification& /*notification*/, std::string_view /*slug*/) {}
-
 SavesCheck NoCloudSaves::check_saves_before_launch(App& /*app*/, std::string_view /*slug*/) {
     return SavesGoOn{};
 }

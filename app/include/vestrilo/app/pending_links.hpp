@@ -1,11 +1,9 @@
-// The desktop notifications as this version of the launcher has them: not yet. `App` needs an
-// implementation of each of its links (links.hpp) and refuses to be assembled without, so
-// start-up hands in these, which do nothing and say so where a caller can tell:
-//   - no desktop notification is shown.
-// Each part replaces its stand-in with the real thing as it lands. All of them are stateless
-// and safe from any thread.
+// The links this version of the launcher does not have yet. `App` needs an implementation of
+// each of its links (links.hpp) and refuses to be assembled without, so start-up hands in
+// these, which do nothing. Each part replaces its stand-in with the real thing as it lands. All
+// of them are stateless and safe from any thread.
 //
-// A launch meets one more: the cloud-save check before it has nothing to do (no saves are kept
+// A launch meets one: the cloud-save check before it has nothing to do (no saves are kept
 // in the cloud yet, so a game always starts on the saves this computer has), and nothing is
 // sent after a session.
 #pragma once
@@ -21,12 +19,6 @@
 namespace vestrilo::app {
 
 inline constexpr std::string_view kNotInThisVersion = "non disponibile in questa versione";
-
-class NoNotifications final : public NotificationLink {
-  public:
-    void notify(App& app, Desktop& desktop, const Notification& notification,
-                std::string_view slug) override;
-};
 
 class NoCloudSaves final : public SavesLink {
   public:
