@@ -60,7 +60,7 @@ Answer answer_of(CommandResult result) {
     return {false, std::move(json)};
 }
 
-enum class Runs { inline_on_main, future };
+enum class Runs { inline_on_main, in_order, future };
 
 // Who may call a command (dispatch.hpp has the kinds and their answers).
 enum class Access { anyone, signed_in, signed_in_else_null, owned };
@@ -125,6 +125,7 @@ struct Command {
 using K = const Call;
 
 constexpr Runs kInline = Runs::inline_on_main;
+constexpr Runs kInOrder = Runs::in_order;
 constexpr Runs kFuture = Runs::future;
 constexpr Access kAnyone = Access::anyone;
 constexpr Access kSignedIn = Access::signed_in;
@@ -135,12 +136,12 @@ constexpr Access kOwned = Access::owned;
 // command, one line each, so that the table reads as a table.
 // clang-format off
 constexpr auto kCommands = std::to_array<Command>({
-    {"overview",           kInline, kAnyone,           [](K& k) { return run(k, overview); }},
+    {"overview",           kInOrder, kAnyone,           [](K& k) { return run(k, overview); }},
     {"set_settings",       kFuture, kAnyone,           [](K& k) { return run(k, set_settings, RecordOf<SettingsPatch>{"patch"}); }},
     {"set_telemetry",      kFuture, kAnyone,           [](K& k) { return run(k, set_telemetry, Boolean{"granted"}); }},
     {"report_hardware",    kFuture, kAnyone,           [](K& k) { return run(k, report_hardware, RecordOf<FromUi>{"info"}); }},
     {"choose_library_dir", kFuture, kSignedIn,         [](K& k) { return run(k, choose_library_dir); }},
-    {"set_library_prefs",  kInline, kSignedIn,         [](K& k) { return run(k, set_library_prefs, RecordOf<core::LibraryPrefs>{"prefs"}); }},
+    {"set_library_prefs",  kInOrder, kSignedIn,         [](K& k) { return run(k, set_library_prefs, RecordOf<core::LibraryPrefs>{"prefs"}); }},
     {"open_link",          kInline, kAnyone,           [](K& k) { return run(k, open_link, Text{"kind"}, OptionalText{"slug"}); }},
     {"open_game_folder",   kInline, kSignedIn,         [](K& k) { return run(k, open_game_folder, Text{"slug"}); }},
     {"steam_keyboard",     kInline, kAnyone,           [](K& k) { return run(k, steam_keyboard); }},
@@ -154,7 +155,7 @@ constexpr auto kCommands = std::to_array<Command>({
     {"store_product",      kFuture, kSignedIn,         [](K& k) { return run(k, store_product, Text{"slug"}); }},
     {"store_news_list",    kFuture, kSignedIn,         [](K& k) { return run(k, store_news_list, OptionalText{"product"}); }},
     {"store_news",         kFuture, kSignedIn,         [](K& k) { return run(k, store_news, Text{"slug"}); }},
-    {"mark_news_read",     kInline, kSignedIn,         [](K& k) { return run(k, mark_news_read, Text{"slug"}); }},
+    {"mark_news_read",     kInOrder, kSignedIn,         [](K& k) { return run(k, mark_news_read, Text{"slug"}); }},
     {"open_product_link",  kFuture, kSignedIn,         [](K& k) { return run(k, open_product_link, Text{"slug"}, Text{"which"}); }},
     {"game_achievements",  kFuture, kSignedIn,         [](K& k) { return run(k, game_achievements, Text{"slug"}); }},
     {"sign_in",            kFuture, kAnyone,           [](K& k) { return run(k, sign_in, RecordOf<LoginTexts>{"texts"}); }},
@@ -162,12 +163,12 @@ constexpr auto kCommands = std::to_array<Command>({
     {"sign_out",           kFuture, kAnyone,           [](K& k) { return run(k, sign_out); }},
     {"refresh",            kFuture, kSignedIn,         [](K& k) { return run(k, refresh); }},
     {"get_game",           kFuture, kSignedIn,         [](K& k) { return run(k, get_game, Text{"slug"}); }},
-    {"install",            kInline, kSignedIn,         [](K& k) { return run(k, install, Text{"slug"}); }},
-    {"pause",              kInline, kSignedIn,         [](K& k) { return run(k, pause, Text{"slug"}); }},
-    {"resume",             kInline, kSignedIn,         [](K& k) { return run(k, resume, Text{"slug"}); }},
-    {"cancel",             kInline, kSignedIn,         [](K& k) { return run(k, cancel, Text{"slug"}); }},
+    {"install",            kInOrder, kSignedIn,         [](K& k) { return run(k, install, Text{"slug"}); }},
+    {"pause",              kInOrder, kSignedIn,         [](K& k) { return run(k, pause, Text{"slug"}); }},
+    {"resume",             kInOrder, kSignedIn,         [](K& k) { return run(k, resume, Text{"slug"}); }},
+    {"cancel",             kInOrder, kSignedIn,         [](K& k) { return run(k, cancel, Text{"slug"}); }},
     {"uninstall",          kFuture, kSignedIn,         [](K& k) { return run(k, uninstall, Text{"slug"}); }},
-    {"dismiss_error",      kInline, kSignedInElseNull, [](K& k) { return run(k, dismiss_error, Text{"slug"}); }},
+    {"dismiss_error",      kInOrder, kSignedInElseNull, [](K& k) { return run(k, dismiss_error, Text{"slug"}); }},
     {"play",               kFuture, kOwned,            [](K& k) { return run(k, play, Text{"slug"}, OptionalBoolean{"senzaSalvataggi"}); }},
     {"saves_status",       kFuture, kOwned,            [](K& k) { return run(k, saves_status, Text{"slug"}); }},
     {"saves_resolve",      kFuture, kOwned,            [](K& k) { return run(k, saves_resolve, Text{"slug"}, Text{"choice"}); }},
@@ -211,6 +212,38 @@ void deliver(shell::Reply& reply, Answer answer) {
 
 }  // namespace
 
+bool CommandLane::run(base::runtime::WorkerPool& workers,
+                      base::runtime::UniqueFunction<void()> task) {
+    {
+        const std::lock_guard hold(mutex_);
+        waiting_.push_back(std::move(task));
+        if (draining_) return true;
+        draining_ = true;
+    }
+    if (workers.spawn([self = shared_from_this()] { self->drain(); })) return true;
+    // The lane was empty and nobody drains it: the task just queued is the only one.
+    const std::lock_guard hold(mutex_);
+    waiting_.clear();
+    draining_ = false;
+    return false;
+}
+
+void CommandLane::drain() {
+    for (;;) {
+        base::runtime::UniqueFunction<void()> next;
+        {
+            const std::lock_guard hold(mutex_);
+            if (waiting_.empty()) {
+                draining_ = false;
+                return;
+            }
+            next = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        next();
+    }
+}
+
 bool invoke_handler(const Dispatcher& dispatcher, shell::IpcCall call) {
     const Command* command = find_command(call.command);
     if (command == nullptr) return false;
@@ -223,11 +256,13 @@ bool invoke_handler(const Dispatcher& dispatcher, shell::IpcCall call) {
     }
 
     const std::shared_ptr<shell::Reply> reply = call.reply;
-    const bool spawned = dispatcher.runtime.workers().spawn(
-        [command, context = std::move(context), payload = std::move(call.payload),
-         reply = std::move(call.reply)]() mutable {
-            deliver(*reply, run_guarded(*command, context, std::move(payload)));
-        });
+    auto task = [command, context = std::move(context), payload = std::move(call.payload),
+                 reply = std::move(call.reply)]() mutable {
+        deliver(*reply, run_guarded(*command, context, std::move(payload)));
+    };
+    const bool spawned = command->runs == Runs::in_order
+                             ? dispatcher.lane->run(dispatcher.runtime.workers(), std::move(task))
+                             : dispatcher.runtime.workers().spawn(std::move(task));
     if (!spawned) {
         deliver(*reply,
                 rejected_with_text(fmt::format("command {} could not be started", command->name)));

@@ -8,6 +8,7 @@
 
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/core/progress_api.hpp>
+#include <vestrilo/core/protocollo.hpp>
 
 #include "vestrilo/app/helpers.hpp"
 
@@ -86,14 +87,34 @@ void keep_session_ticket(App& app, std::string_view account, std::string_view pr
     persist_pending(app, **held);
 }
 
+namespace {
+
+// Adds a non-empty delta to the record held under `held` and saves it.
+void add_and_persist(App& app, std::shared_ptr<core::InAttesa>& held,
+                     const std::optional<std::string>& account, std::string_view product,
+                     const std::optional<std::string>& version, core::Progressi delta) {
+    if (delta.empty()) return;
+    if (!held) held = std::make_shared<core::InAttesa>();
+    core::add_progress(*held, account, product, version, std::move(delta));
+    persist_pending(app, *held);
+}
+
+}  // namespace
+
 void add_pending_progress(App& app, const std::optional<std::string>& account,
                           std::string_view product, const std::optional<std::string>& version,
                           core::Progressi delta) {
     if (delta.empty()) return;
     auto held = app.pending.lock();
-    if (!*held) *held = std::make_shared<core::InAttesa>();
-    core::add_progress(**held, account, product, version, std::move(delta));
-    persist_pending(app, **held);
+    add_and_persist(app, *held, account, product, version, std::move(delta));
+}
+
+void keep_journal_progress(App& app, const std::optional<std::string>& account,
+                           std::string_view product, const std::optional<std::string>& version,
+                           const std::filesystem::path& journal) {
+    auto held = app.pending.lock();
+    add_and_persist(app, *held, account, product, version, core::peek_progress_journal(journal));
+    core::delete_journal(journal);
 }
 
 void PendingProgress::store_ticket(App& app, std::string account, std::string product,

@@ -11,6 +11,8 @@
 
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/links.hpp"
+#include "vestrilo/app/news_task.hpp"
+#include "vestrilo/app/session_watcher.hpp"
 #include "vestrilo/app/startup_task.hpp"
 #include "vestrilo/app/telemetry.hpp"
 
@@ -76,6 +78,8 @@ std::vector<BackgroundTask> background_tasks() {
     // In the order they start; later tasks add their entries after the start-up task.
     return {
         {"startup_task", startup_task},
+        {"news_task", news_task},
+        {"session_watch", watch_game_sessions},
         {"telemetry_flush", telemetry_flush_task},
     };
 }

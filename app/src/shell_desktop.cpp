@@ -66,6 +66,18 @@ tl::expected<void, std::string> ShellDesktop::set_fullscreen(std::string_view la
     return handle_->set_fullscreen(label, fullscreen);
 }
 
+tl::expected<bool, std::string> ShellDesktop::is_visible(std::string_view label) {
+    return handle_->is_visible(label);
+}
+
+tl::expected<bool, std::string> ShellDesktop::is_minimized(std::string_view label) {
+    return handle_->is_minimized(label);
+}
+
+tl::expected<bool, std::string> ShellDesktop::is_focused(std::string_view label) {
+    return handle_->is_focused(label);
+}
+
 tl::expected<void, std::string> ShellDesktop::open_with_desktop(std::string_view target,
                                                                 bool folder) {
     if (folder) return handle_->open_folder(std::filesystem::path(target));

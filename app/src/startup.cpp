@@ -20,7 +20,7 @@
 #include "vestrilo/app/job_runner.hpp"
 #include "vestrilo/app/keychain.hpp"
 #include "vestrilo/app/library_sync.hpp"
-#include "vestrilo/app/pending_links.hpp"
+#include "vestrilo/app/notifiche.hpp"
 #include "vestrilo/app/progress_delivery.hpp"
 #include "vestrilo/app/session_link.hpp"
 #include "vestrilo/app/telemetry.hpp"
@@ -141,7 +141,10 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                   .telemetry = std::make_shared<TelemetryService>(),
                   .library = std::make_shared<LibrarySync>(),
                   .progress = std::make_shared<PendingProgress>(),
-                  .notices = std::make_shared<NoNotifications>(),
+                  // TODO(media): hand in `serve_media` once the media scheme lands.
+                  .notices = DesktopNotifications::for_desktop(
+                      notifications_cache_dir(path_roots(*inputs.environment)),
+                      job_blocking_pool(inputs), content_network_fetch()),
                   .saves = std::make_shared<CloudSaves>(job_blocking_pool(inputs)),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
     };

@@ -74,8 +74,8 @@ bool identifier(std::string_view text, std::size_t max, First first, Rest rest) 
 }
 
 // The journal's text: at most kJournalReadLimit bytes of a regular file reached without a
-// link, valid UTF-8 as a whole; none otherwise. The file is deleted in every case.
-std::optional<std::string> take_journal(const std::filesystem::path& path) {
+// link, valid UTF-8 as a whole; none otherwise. The file is left in place.
+std::optional<std::string> peek_journal(const std::filesystem::path& path) {
     std::optional<std::string> text;
     if (auto file = base::files::open_regular_file(path, base::files::Links::refuse)) {
         std::string bytes(kJournalReadLimit, '\0');
@@ -96,8 +96,13 @@ std::optional<std::string> take_journal(const std::filesystem::path& path) {
         bytes.resize(filled);
         if (!failed && base::text::is_valid_utf8(bytes)) text = std::move(bytes);
     }
-    // unlink, not remove: a folder at the path is not ours to delete.
-    (void)::unlink(path.c_str());
+    return text;
+}
+
+// The same, and the file deleted in every case.
+std::optional<std::string> take_journal(const std::filesystem::path& path) {
+    auto text = peek_journal(path);
+    delete_journal(path);
     return text;
 }
 
@@ -216,6 +221,11 @@ Progressi fold_progress_lines(std::string_view text) {
     return out;
 }
 
+void delete_journal(const std::filesystem::path& path) noexcept {
+    // unlink, not remove: a folder at the path is not ours to delete.
+    (void)::unlink(path.c_str());
+}
+
 std::vector<Event> read_events_journal(const std::filesystem::path& path, std::string_view product,
                                        std::string_view version,
                                        std::chrono::system_clock::time_point session_start,
@@ -227,6 +237,12 @@ std::vector<Event> read_events_journal(const std::filesystem::path& path, std::s
 
 Progressi read_progress_journal(const std::filesystem::path& path) {
     const auto text = take_journal(path);
+    if (!text) return {};
+    return fold_progress_lines(*text);
+}
+
+Progressi peek_progress_journal(const std::filesystem::path& path) {
+    const auto text = peek_journal(path);
     if (!text) return {};
     return fold_progress_lines(*text);
 }

@@ -24,10 +24,31 @@ bool ChildProcess::alive() noexcept {
 RunningGames::RunningGames(std::shared_ptr<const base::time::Clock> clock)
     : clock_(std::move(clock)) {}
 
+namespace {
+
+std::uint64_t whole_seconds(std::chrono::steady_clock::time_point started,
+                            std::chrono::steady_clock::time_point now) {
+    if (now <= started) return 0;
+    return static_cast<std::uint64_t>(
+        std::chrono::floor<std::chrono::seconds>(now - started).count());
+}
+
+}  // namespace
+
 void RunningGames::insert(std::string slug, ChildProcess child) {
     const std::lock_guard lock(mutex_);
     RunningGame game{std::move(child), clock_->monotonic_now()};
-    games_.insert_or_assign(std::move(slug), std::move(game));
+    const auto found = games_.find(slug);
+    if (found == games_.end()) {
+        games_.emplace(std::move(slug), std::move(game));
+        return;
+    }
+    // Room first, so that nothing is changed when the allocation fails.
+    replaced_.reserve(replaced_.size() + 1);
+    if (!found->second.child.alive()) {
+        replaced_.push_back({slug, whole_seconds(found->second.started, game.started)});
+    }
+    found->second = std::move(game);
 }
 
 bool RunningGames::is_running(std::string_view slug) {
@@ -49,17 +70,17 @@ std::vector<std::string> RunningGames::running_games() {
 std::vector<FinishedSession> RunningGames::finished_sessions() {
     const std::lock_guard lock(mutex_);
     std::vector<FinishedSession> ended;
-    ended.reserve(games_.size());
+    ended.reserve(replaced_.size() + games_.size());
+    ended.insert(ended.end(), replaced_.begin(), replaced_.end());
+    const std::size_t collected = ended.size();
     for (auto& [slug, game] : games_) {
         if (!game.child.alive()) ended.push_back({slug, 0});
     }
-    for (auto& session : ended) {
+    replaced_.clear();
+    for (std::size_t i = collected; i < ended.size(); ++i) {
+        auto& session = ended[i];
         const auto found = games_.find(session.slug);
-        const auto now = clock_->monotonic_now();
-        if (now > found->second.started) {
-            session.seconds = static_cast<std::uint64_t>(
-                std::chrono::floor<std::chrono::seconds>(now - found->second.started).count());
-        }
+        session.seconds = whole_seconds(found->second.started, clock_->monotonic_now());
         games_.erase(found);
     }
     return ended;

@@ -412,6 +412,10 @@ class QuietDesktop : public app::Desktop {
     tl::expected<void, std::string> set_focus(std::string_view) override { return {}; }
     tl::expected<bool, std::string> is_fullscreen(std::string_view) override { return false; }
     tl::expected<void, std::string> set_fullscreen(std::string_view, bool) override { return {}; }
+    // Shown, not minimized, without the focus: a notification may be shown.
+    tl::expected<bool, std::string> is_visible(std::string_view) override { return true; }
+    tl::expected<bool, std::string> is_minimized(std::string_view) override { return false; }
+    tl::expected<bool, std::string> is_focused(std::string_view) override { return false; }
     tl::expected<void, std::string> open_with_desktop(std::string_view, bool) override {
         return {};
     }
@@ -425,7 +429,8 @@ class QuietDesktop : public app::Desktop {
 class FakeDesktop final : public app::Desktop {
   public:
     struct Request {
-        std::string what;    // "unminimize", "show", "focus", "fullscreen", "open", "pick"
+        std::string what;    // "unminimize", "show", "focus", "fullscreen", "open", "pick",
+                             // or a query: "visible?", "minimized?", "focused?"
         std::string target;  // the label, or the opened target
         bool flag = false;   // the fullscreen asked, or whether the target is a folder
         friend bool operator==(const Request&, const Request&) = default;
@@ -462,6 +467,17 @@ class FakeDesktop final : public app::Desktop {
         fullscreen = on;
         return {};
     }
+    // The window's place as `visible`, `minimized` and `focused` say (each query failing with
+    // its `*_failure` when set), every query recorded as "visible?", "minimized?", "focused?".
+    tl::expected<bool, std::string> is_visible(std::string_view label) override {
+        return window_query("visible?", label, visible, visible_failure);
+    }
+    tl::expected<bool, std::string> is_minimized(std::string_view label) override {
+        return window_query("minimized?", label, minimized, minimized_failure);
+    }
+    tl::expected<bool, std::string> is_focused(std::string_view label) override {
+        return window_query("focused?", label, focused, focused_failure);
+    }
     tl::expected<void, std::string> open_with_desktop(std::string_view target,
                                                       bool folder) override {
         const std::lock_guard lock(mutex_);
@@ -491,6 +507,12 @@ class FakeDesktop final : public app::Desktop {
     std::optional<std::string> fullscreen_query_failure;
     std::optional<std::string> open_failure;
     std::optional<std::string> picked;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = true;
+    std::optional<std::string> visible_failure;
+    std::optional<std::string> minimized_failure;
+    std::optional<std::string> focused_failure;
 
   private:
     bool window_exists(std::string_view label) const {
@@ -498,6 +520,15 @@ class FakeDesktop final : public app::Desktop {
             if (w == label) return true;
         }
         return false;
+    }
+    tl::expected<bool, std::string> window_query(const char* what, std::string_view label,
+                                                 bool answer,
+                                                 const std::optional<std::string>& failure) {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back({what, std::string(label), false});
+        if (!window_exists(label)) return tl::unexpected(std::string("window not found"));
+        if (failure) return tl::unexpected(*failure);
+        return answer;
     }
     tl::expected<void, std::string> window_request(const char* what, std::string_view label) {
         const std::lock_guard lock(mutex_);

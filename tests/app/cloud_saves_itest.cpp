@@ -22,6 +22,7 @@
 #include "support/save_archives.hpp"
 #include "support/signing.hpp"
 #include "vestrilo/app/cloud_saves.hpp"
+#include "vestrilo/app/session_watcher.hpp"
 
 namespace vestrilo::app {
 namespace {
@@ -683,6 +684,42 @@ TEST_F(CloudSavesTest, AResolveWhileAnUploadIsInFlightWaitsForIt) {
     server_.remove_route(upload_route);
     EXPECT_FALSE(asked_while_held.load());
     EXPECT_EQ(record()->cloud, std::string(64, 'u'));
+}
+
+// The session watcher books an ended session and the game's saves go up; on a second computer
+// (another home, another launcher folder, the same account) they come down before a launch.
+TEST_F(CloudSavesTest, ASessionsSavesGoUpAndComeDownOnASecondComputer) {
+    {
+        test::Game game(sandbox().path("library/gioco-uno/app"));
+        app().running_games.insert(std::string(kSlug), core::ChildProcess(game.pid()));
+        save("orbita.sav", "tre orbite");
+        game.end();
+        SessionWatcher watcher(app(), *test().desktop);
+        watcher.tick();
+        game.collected();
+    }
+    ASSERT_EQ(puts(), 1U);
+    EXPECT_EQ(last_put().query, "parent=&platform=linux-x64&files=1&version=1.0.0");
+    EXPECT_EQ(status_state(), "synced");
+
+    const test::ScopedEnv other_home{"XDG_DATA_HOME", sandbox().path("altra-casa").string()};
+    auto state = test::empty_state();
+    state.library.push_back(core::LibraryEntry{std::string(kSlug), "Gioco Uno", std::nullopt});
+    state.library_owner = "account-1";
+    state.account = core::Account{"Ada", "ada@example.org", "account-1"};
+    state.settings.cloud_saves = true;
+    state.games[std::string(kSlug)] =
+        core::GameRecord{sandbox().path("library/gioco-uno"), "1.0.0", 8, "t"};
+    test::Sandbox second_launcher;
+    auto second =
+        test::make_test_app_with(second_launcher, std::move(state), [this](AppParts& parts) {
+            parts.config.api_base = *core::Url::parse(server_.url("/"));
+            parts.links.saves = std::make_shared<CloudSaves>(pool_.blocking());
+        });
+    EXPECT_TRUE(std::holds_alternative<SavesGoOn>(
+        second->app->links.saves->check_saves_before_launch(*second->app, kSlug)));
+    EXPECT_EQ(sandbox().read("altra-casa/Studio/Gioco/orbita.sav"), "tre orbite");
+    EXPECT_EQ(save_status(*second->app, pool_.blocking(), kSlug).state, "synced");
 }
 
 // ---- play around the check ---------------------------------------------------------------------

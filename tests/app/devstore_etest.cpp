@@ -1,8 +1,9 @@
 // The launcher against the development store, end to end, as a person would use it: the real
 // launcher in the real window signs in through the store's own sign-in page (a browser stand-in
 // fills in the demo account's name and password), the library shows the demo games, and the
-// page's commands install a game (its progress events arriving), pause and resume it, play it,
-// cancel another and uninstall them, each against the store's real HTTP: account service, store
+// page's commands install a game (its progress events arriving), pause and resume it, play it
+// (the session booked and its achievement delivered to the store), cancel another and uninstall
+// them, each against the store's real HTTP: account service, store
 // API and content network.
 //
 // The store is the real program (tools/devstore) with a data folder of its own, started by this
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include <vestrilo/app/paths.hpp>
 #include <vestrilo/app/startup.hpp>
 #include <vestrilo/core/config.hpp>
 
@@ -132,6 +134,31 @@ class Store {
     std::string origin_;
 };
 
+// The progress deliveries the store took (its log has one line per request).
+int deliveries(const std::string& log) {
+    int count = 0;
+    for (auto at = log.find("POST /v1/me/progress 204\n"); at != std::string::npos;
+         at = log.find("POST /v1/me/progress 204\n", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether the store's "progress.json" has `achievement` of `slug` unlocked for some account.
+bool unlocked(const nlohmann::json& progress, const std::string& slug,
+              const std::string& achievement) {
+    if (!progress.is_object()) return false;
+    for (const auto& [account, products] : progress.items()) {
+        const auto game = products.find(slug);
+        if (game == products.end() || !game->is_object()) continue;
+        const auto unlocks = game->find("unlocked");
+        if (unlocks != game->end() && unlocks->is_object() && unlocks->contains(achievement)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(DevStoreEndToEnd, SignInInstallPauseResumePlayCancelUninstall) {
     if (store_origin()) GTEST_SKIP() << "this process runs the launcher";
     const char* home = std::getenv("HOME");
@@ -161,6 +188,11 @@ TEST(DevStoreEndToEnd, SignInInstallPauseResumePlayCancelUninstall) {
     EXPECT_EQ(ended.status, 0) << ended.error_output << output.str() << "\nstore:\n" << log.str();
     // The resumed download asked only for the rest of its object: a partial answer.
     EXPECT_NE(log.str().find(" 206\n"), std::string::npos) << log.str();
+    // The played session's achievement reached the store, in one delivery.
+    EXPECT_EQ(deliveries(log.str()), 1) << log.str();
+    const auto progress = nlohmann::json::parse(
+        std::ifstream(sandbox.path("store/progress.json"), std::ios::binary), nullptr, false);
+    EXPECT_TRUE(unlocked(progress, "lanterna", "FIRST_LIGHT")) << progress.dump();
     keyring.stop();
     ::close(log_fd);
 }
@@ -282,6 +314,17 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
     ASSERT_TRUE(game.has_value()) << "no process runs the installed game";
     ASSERT_EQ(::kill(*game, SIGTERM), 0);
     EXPECT_TRUE(eventually(handle, game_is("lanterna", "!g.running")));
+    // The session watcher books the session: its play time shows, and the achievement the game
+    // wrote into its journal is delivered under the session's ticket, which leaves nothing
+    // pending in "progressi.json" (the store's side is checked once the launcher has ended).
+    EXPECT_TRUE(eventually(handle, game_is("lanterna", "g.playtime && g.playtime.sessions === 1")))
+        << "the session was not booked";
+    const auto pending_file = app_paths(path_roots(system_environment())).pending_file;
+    EXPECT_TRUE(eventually([&] {
+        std::ostringstream text;
+        text << std::ifstream(pending_file, std::ios::binary).rdbuf();
+        return text.str() == R"({"per_account":{}})";
+    })) << "the session's progress is still pending";
 
     // Cancel: the game queued behind another, or already on its way, leaves nothing behind.
     EXPECT_EQ(ask(handle, invoke("install", slug_arguments("quaderno")) +

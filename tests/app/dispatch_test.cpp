@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -39,55 +41,59 @@ enum class Who {
     owner,              // "unauthorized" signed out, "not_owned" for another product
 };
 
+// Where a command runs: inside invoke_handler on the main thread, in the dispatcher's lane (a
+// worker, in call order), or as a future on the pool.
+enum class Where { main_thread, in_order, worker };
+
 struct Listed {
     std::string_view name;
-    bool inline_on_main;
+    Where where;
     Who who;
     const char* arguments;  // arguments that decode
 };
 
 // The page's 39 commands, where each runs and who may call it.
 constexpr Listed kCommands[] = {
-    {"overview", true, Who::anyone, "{}"},
-    {"set_settings", false, Who::anyone, R"({"patch":{}})"},
-    {"set_telemetry", false, Who::anyone, R"({"granted":false})"},
-    {"report_hardware", false, Who::anyone, R"({"info":{}})"},
-    {"choose_library_dir", false, Who::signed_in, "{}"},
-    {"set_library_prefs", true, Who::signed_in, R"({"prefs":{}})"},
-    {"open_link", true, Who::anyone, R"({"kind":"store"})"},
-    {"open_game_folder", true, Who::signed_in, R"({"slug":"gioco"})"},
-    {"steam_keyboard", true, Who::anyone, "{}"},
-    {"toggle_fullscreen", true, Who::anyone, "{}"},
-    {"take_deep_link", true, Who::anyone, "{}"},
-    {"catalog", false, Who::signed_in, "{}"},
-    {"store_home", false, Who::signed_in, "{}"},
-    {"store_categories", false, Who::signed_in, "{}"},
-    {"store_catalog", false, Who::signed_in, R"({"query":{}})"},
-    {"store_suggest", false, Who::signed_in, R"({"q":"gio"})"},
-    {"store_product", false, Who::signed_in, R"({"slug":"gioco"})"},
-    {"store_news_list", false, Who::signed_in, "{}"},
-    {"store_news", false, Who::signed_in, R"({"slug":"patch-1"})"},
-    {"mark_news_read", true, Who::signed_in, R"({"slug":"patch-1"})"},
-    {"open_product_link", false, Who::signed_in, R"({"slug":"gioco","which":"website"})"},
-    {"game_achievements", false, Who::signed_in, R"({"slug":"gioco"})"},
-    {"sign_in", false, Who::anyone,
+    {"overview", Where::in_order, Who::anyone, "{}"},
+    {"set_settings", Where::worker, Who::anyone, R"({"patch":{}})"},
+    {"set_telemetry", Where::worker, Who::anyone, R"({"granted":false})"},
+    {"report_hardware", Where::worker, Who::anyone, R"({"info":{}})"},
+    {"choose_library_dir", Where::worker, Who::signed_in, "{}"},
+    {"set_library_prefs", Where::in_order, Who::signed_in, R"({"prefs":{}})"},
+    {"open_link", Where::main_thread, Who::anyone, R"({"kind":"store"})"},
+    {"open_game_folder", Where::main_thread, Who::signed_in, R"({"slug":"gioco"})"},
+    {"steam_keyboard", Where::main_thread, Who::anyone, "{}"},
+    {"toggle_fullscreen", Where::main_thread, Who::anyone, "{}"},
+    {"take_deep_link", Where::main_thread, Who::anyone, "{}"},
+    {"catalog", Where::worker, Who::signed_in, "{}"},
+    {"store_home", Where::worker, Who::signed_in, "{}"},
+    {"store_categories", Where::worker, Who::signed_in, "{}"},
+    {"store_catalog", Where::worker, Who::signed_in, R"({"query":{}})"},
+    {"store_suggest", Where::worker, Who::signed_in, R"({"q":"gio"})"},
+    {"store_product", Where::worker, Who::signed_in, R"({"slug":"gioco"})"},
+    {"store_news_list", Where::worker, Who::signed_in, "{}"},
+    {"store_news", Where::worker, Who::signed_in, R"({"slug":"patch-1"})"},
+    {"mark_news_read", Where::in_order, Who::signed_in, R"({"slug":"patch-1"})"},
+    {"open_product_link", Where::worker, Who::signed_in, R"({"slug":"gioco","which":"website"})"},
+    {"game_achievements", Where::worker, Who::signed_in, R"({"slug":"gioco"})"},
+    {"sign_in", Where::worker, Who::anyone,
      R"({"texts":{"title_ok":"a","body_ok":"b","title_error":"c","body_error":"d"}})"},
-    {"cancel_sign_in", true, Who::anyone, "{}"},
-    {"sign_out", false, Who::anyone, "{}"},
-    {"refresh", false, Who::signed_in, "{}"},
-    {"get_game", false, Who::signed_in, R"({"slug":"gioco"})"},
-    {"install", true, Who::signed_in, R"({"slug":"gioco"})"},
-    {"pause", true, Who::signed_in, R"({"slug":"gioco"})"},
-    {"resume", true, Who::signed_in, R"({"slug":"gioco"})"},
-    {"cancel", true, Who::signed_in, R"({"slug":"gioco"})"},
-    {"uninstall", false, Who::signed_in, R"({"slug":"gioco"})"},
-    {"dismiss_error", true, Who::signed_in_or_null, R"({"slug":"gioco"})"},
-    {"play", false, Who::owner, R"({"slug":"gioco"})"},
-    {"saves_status", false, Who::owner, R"({"slug":"gioco"})"},
-    {"saves_resolve", false, Who::owner, R"({"slug":"gioco","choice":"cloud"})"},
-    {"saves_delete", false, Who::owner, R"({"slug":"gioco"})"},
-    {"amici", false, Who::signed_in, R"({"method":"GET","path":"/v1/me/friends"})"},
-    {"update_launcher", false, Who::anyone, "{}"},
+    {"cancel_sign_in", Where::main_thread, Who::anyone, "{}"},
+    {"sign_out", Where::worker, Who::anyone, "{}"},
+    {"refresh", Where::worker, Who::signed_in, "{}"},
+    {"get_game", Where::worker, Who::signed_in, R"({"slug":"gioco"})"},
+    {"install", Where::in_order, Who::signed_in, R"({"slug":"gioco"})"},
+    {"pause", Where::in_order, Who::signed_in, R"({"slug":"gioco"})"},
+    {"resume", Where::in_order, Who::signed_in, R"({"slug":"gioco"})"},
+    {"cancel", Where::in_order, Who::signed_in, R"({"slug":"gioco"})"},
+    {"uninstall", Where::worker, Who::signed_in, R"({"slug":"gioco"})"},
+    {"dismiss_error", Where::in_order, Who::signed_in_or_null, R"({"slug":"gioco"})"},
+    {"play", Where::worker, Who::owner, R"({"slug":"gioco"})"},
+    {"saves_status", Where::worker, Who::owner, R"({"slug":"gioco"})"},
+    {"saves_resolve", Where::worker, Who::owner, R"({"slug":"gioco","choice":"cloud"})"},
+    {"saves_delete", Where::worker, Who::owner, R"({"slug":"gioco"})"},
+    {"amici", Where::worker, Who::signed_in, R"({"method":"GET","path":"/v1/me/friends"})"},
+    {"update_launcher", Where::worker, Who::anyone, "{}"},
 };
 
 using Dispatch = test::CommandTest;
@@ -101,7 +107,7 @@ TEST_F(Dispatch, EveryCommandIsAnsweredOnceWhereItRuns) {
         const auto outcome = call(command.name);
         EXPECT_TRUE(outcome.handled);
         ASSERT_EQ(outcome.answers.size(), 1U) << test::describe(outcome.answers);
-        if (command.inline_on_main) {
+        if (command.where == Where::main_thread) {
             EXPECT_EQ(outcome.at_return.size(), 1U) << "answered after invoke_handler returned";
             EXPECT_EQ(outcome.answers.front().thread, main_thread);
         } else {
@@ -245,10 +251,9 @@ TEST_F(Dispatch, ToggleFullscreenActsOnTheCallingWindow) {
 TEST_F(Dispatch, ABodyThatThrowsIsStillAnsweredAndLogged) {
     const log::Capture capture;
     test::poison(test().app->state);
-    // Inline: the overview meets the poisoned state lock.
+    // In the lane: the overview meets the poisoned state lock.
     auto outcome = call("overview");
-    ASSERT_EQ(outcome.at_return.size(), 1U);
-    EXPECT_EQ(outcome.answers.size(), 1U);
+    ASSERT_EQ(outcome.answers.size(), 1U);
     EXPECT_EQ(outcome.answers.front(), rejected_text("lock"));
     // A future meets it too.
     EXPECT_EQ(only_answer("set_settings", json_payload(R"({"patch":{}})")), rejected_text("lock"));
@@ -273,11 +278,84 @@ TEST_F(Dispatch, AnOverviewThatCannotBeWrittenIsAnsweredWithItsFailure) {
 TEST_F(Dispatch, AFutureTheRuntimeRefusesIsAnswered) {
     // A closed worker pool refuses every task, as it does while the program shuts down.
     runtime().workers().close();
-    const auto outcome = call("sign_out");
-    EXPECT_TRUE(outcome.handled);
-    ASSERT_EQ(outcome.at_return.size(), 1U) << test::describe(outcome.answers);
-    EXPECT_EQ(outcome.answers, outcome.at_return);
-    EXPECT_EQ(outcome.at_return.front(), rejected_text("command sign_out could not be started"));
+    for (const std::string_view command : {"sign_out", "overview"}) {
+        SCOPED_TRACE(std::string(command));
+        const auto outcome = call(command);
+        EXPECT_TRUE(outcome.handled);
+        ASSERT_EQ(outcome.at_return.size(), 1U) << test::describe(outcome.answers);
+        EXPECT_EQ(outcome.answers, outcome.at_return);
+        EXPECT_EQ(outcome.at_return.front(),
+                  rejected_text("command " + std::string(command) + " could not be started"));
+    }
+}
+
+// While the state is held elsewhere (a save, a sync), the lane's commands wait for it on their
+// worker: the main thread is never held, and once the state is free the calls are answered in
+// the order they were made, each after the one before it.
+TEST_F(Dispatch, TheLaneAnswersInCallOrderWithoutHoldingTheMainThread) {
+    auto& app = make();
+    sign_in();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, release = false;
+    std::thread holder([&] {
+        app.app->state.with([&](core::State&) {
+            std::unique_lock lock(mutex);
+            holding = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+
+    struct Reply final : shell::Reply {
+        Reply(std::vector<int>& order, std::mutex& mutex, std::condition_variable& changed, int n)
+            : order(order), mutex(mutex), changed(changed), n(n) {}
+        void resolve(std::string) override { note(); }
+        void reject(std::string) override { note(); }
+        void note() {
+            const std::lock_guard lock(mutex);
+            EXPECT_NE(std::this_thread::get_id(), main);
+            order.push_back(n);
+            changed.notify_all();
+        }
+        std::vector<int>& order;
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        int n;
+        std::thread::id main = std::this_thread::get_id();
+    };
+    const Dispatcher dispatcher{app.app, app.desktop, runtime()};
+    constexpr std::string_view kCalls[] = {"overview", "dismiss_error", "set_library_prefs",
+                                           "mark_news_read", "overview", "pause"};
+    const char* kArguments[] = {"{}", R"({"slug":"gioco"})", R"({"prefs":{}})",
+                                R"({"slug":"patch-1"})", "{}", R"({"slug":"gioco"})"};
+    std::vector<int> order;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+            const int n = round * static_cast<int>(std::size(kCalls)) + static_cast<int>(i);
+            shell::IpcCall call{std::string(kCalls[i]), json_payload(kArguments[i]), "main",
+                                std::make_shared<Reply>(order, mutex, changed, n)};
+            ASSERT_TRUE(invoke_handler(dispatcher, std::move(call)));
+        }
+    }
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(order.empty()) << "answered while the state was held";
+        release = true;
+    }
+    changed.notify_all();
+    holder.join();
+    const std::size_t total = kRounds * std::size(kCalls);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(1),
+                                 [&] { return order.size() == total; }));
+    for (std::size_t n = 0; n < total; ++n)
+        EXPECT_EQ(order[n], static_cast<int>(n));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <vestrilo/app/deep_link.hpp>
 #include <vestrilo/app/job_queue.hpp>
 #include <vestrilo/app/library_sync.hpp>
-#include <vestrilo/app/pending_links.hpp>
 #include <vestrilo/app/progress_delivery.hpp>
 #include <vestrilo/app/telemetry.hpp>
 #include <vestrilo/base/log.hpp>

@@ -318,6 +318,30 @@ TEST_F(JournalFile, ReadOnceAndDeleted) {
     EXPECT_TRUE(read_progress_journal(progress).empty());
 }
 
+TEST_F(JournalFile, APeekReadsByTheSameRulesAndLeavesTheFileForItsDeletion) {
+    const auto progress =
+        sandbox().write("giochi/a.progressi.jsonl", "{\"achievement\":\"FIRST_WIN\"}\nnot json\n");
+    const auto peeked = peek_progress_journal(progress);
+    EXPECT_EQ(peeked.achievements, (std::set<std::string, std::less<>>{"FIRST_WIN"}));
+    ASSERT_TRUE(std::filesystem::exists(progress));
+    EXPECT_EQ(read_progress_journal(progress), peeked);
+
+    // A link is not followed by the peek either.
+    const auto target = sandbox().write("elsewhere.jsonl", "{\"achievement\":\"FIRST_WIN\"}\n");
+    const auto link = sandbox().path("giochi/c.progressi.jsonl");
+    std::filesystem::create_symlink(target, link);
+    EXPECT_TRUE(peek_progress_journal(link).empty());
+
+    // The deletion removes the link itself, a missing file is no failure, a folder stays.
+    delete_journal(link);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    delete_journal(link);
+    const auto folder = sandbox().mkdir("giochi/e.progressi.jsonl");
+    delete_journal(folder);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
 TEST_F(JournalFile, UnusableJournalsYieldNothingAndAreStillDeleted) {
     const auto bad_utf8 =
         sandbox().write("giochi/b.progressi.jsonl", "{\"achievement\":\"FIRST_WIN\"}\n\xff\n");

@@ -106,23 +106,40 @@ TEST_F(RunningGamesTest, AChildReapedElsewhereCountsAsEnded) {
     EXPECT_EQ(registry.finished_sessions(), (std::vector<FinishedSession>{{"gioco-uno", 3}}));
 }
 
-TEST_F(RunningGamesTest, ANewStartBeforeCollectionReplacesTheEndedSession) {
+TEST_F(RunningGamesTest, ANewStartBeforeCollectionStillBooksTheEndedSession) {
     sandbox().mkdir("a");
     Game old_game(sandbox().path("a"));
     registry.insert("gioco-uno", ChildProcess(old_game.pid()));
     clock->advance(seconds{100});
     old_game.end();
     ASSERT_FALSE(registry.is_running("gioco-uno"));
+    old_game.collected();  // reaped by the registry's status test
 
     Game new_game(sandbox().path("a"));
-    registry.insert("gioco-uno", ChildProcess(new_game.pid()));  // the old entry is dropped
-    (void)::waitpid(old_game.pid(), nullptr, 0);                 // nobody else will reap it now
-    old_game.collected();
+    clock->advance(milliseconds{2500});  // measured up to the new start
+    registry.insert("gioco-uno", ChildProcess(new_game.pid()));
     EXPECT_TRUE(registry.is_running("gioco-uno"));
+    EXPECT_EQ(registry.running_games(), std::vector<std::string>{"gioco-uno"});
     clock->advance(seconds{7});
     new_game.end();
-    EXPECT_EQ(registry.finished_sessions(), (std::vector<FinishedSession>{{"gioco-uno", 7}}));
+    EXPECT_EQ(registry.finished_sessions(),
+              (std::vector<FinishedSession>{{"gioco-uno", 102}, {"gioco-uno", 7}}));
+    EXPECT_TRUE(registry.finished_sessions().empty());
     new_game.collected();
+}
+
+TEST_F(RunningGamesTest, AReplacedSessionIsHandedOverWhileTheNewGameRuns) {
+    sandbox().mkdir("a");
+    Game old_game(sandbox().path("a"));
+    registry.insert("gioco-uno", ChildProcess(old_game.pid()));
+    clock->advance(seconds{4});
+    old_game.end();
+    old_game.collected();
+    Game new_game(sandbox().path("a"));
+    registry.insert("gioco-uno", ChildProcess(new_game.pid()));
+    EXPECT_EQ(registry.finished_sessions(), (std::vector<FinishedSession>{{"gioco-uno", 4}}));
+    EXPECT_TRUE(registry.is_running("gioco-uno"));  // the new session stays registered
+    EXPECT_TRUE(registry.finished_sessions().empty());
 }
 
 TEST(ChildProcessTest, KeepsItsExitStatusOnceReaped) {

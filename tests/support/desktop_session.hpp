@@ -281,6 +281,25 @@ class Keyring {
     std::unique_ptr<GDBusConnection, ObjectUnref> bus_;
 };
 
+// Starts a session bus without any service folder on the socket "bus" of `sandbox` (its
+// configuration beside it as "bus.conf"), its output to `log_fd`, and answers its address;
+// empty when it printed none.
+inline std::string start_private_bus(const Sandbox& sandbox, Child& bus, int null_fd, int log_fd) {
+    std::string config(kBusConfig);
+    config.replace(config.find("@SOCKET@"), 8, sandbox.path("bus").string());
+    sandbox.write("bus.conf", config);
+    Pipe address;
+    bus.start({"dbus-daemon", "--config-file=" + sandbox.path("bus.conf").string(), "--nofork",
+               "--print-address"},
+              null_fd, address.fds[1], log_fd);
+    address.close_write();
+    std::string line;
+    char c = 0;
+    while (::read(address.fds[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
+}
+
 class DesktopSession final : public ::testing::Environment {
   public:
     void SetUp() override {
@@ -299,18 +318,7 @@ class DesktopSession final : public ::testing::Environment {
                                                    sandbox_->path("home/.local/share").string()));
         env_.push_back(std::make_unique<ScopedEnv>("DISPLAY", std::nullopt));
 
-        std::string config(kBusConfig);
-        config.replace(config.find("@SOCKET@"), 8, sandbox_->path("bus").string());
-        sandbox_->write("bus.conf", config);
-        Pipe address;
-        bus_.start({"dbus-daemon", "--config-file=" + sandbox_->path("bus.conf").string(),
-                    "--nofork", "--print-address"},
-                   null_fd_, address.fds[1], log_fd_);
-        address.close_write();
-        std::string line;
-        char c = 0;
-        while (::read(address.fds[0], &c, 1) == 1 && c != '\n')
-            line.push_back(c);
+        const std::string line = start_private_bus(*sandbox_, bus_, null_fd_, log_fd_);
         ASSERT_FALSE(line.empty()) << "dbus-daemon printed no address; see " << logs_;
         env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", line));
 

@@ -75,6 +75,12 @@ void set_preferred_languages(WebKitWebContext* context, const std::vector<std::s
 
 // The web context of the one view, with the schemes, before the window that uses it.
 void make_web_context(Core& core) {
+    // The page is flat UI: the CPU rasterises it as fast as a GPU would, and the GPU road costs
+    // the web process two shader-compiling workers and some 150 MiB, and on a software GL
+    // (virtual machines, machines without a driver) seconds of a blank window at start and
+    // after every resize. Read by the web process, which inherits it, so it is set before any
+    // exists; a value the user set wins.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     core.context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
     // Before any web process exists: the setting only applies to processes started later.
     webkit_web_context_set_sandbox_enabled(core.context.get(), TRUE);

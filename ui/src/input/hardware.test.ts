@@ -56,6 +56,23 @@ describe('hardwareInfo', () => {
     );
     expect(broken.gpu).toBe('');
   });
+
+  it('releases the probe context once the name is read, or found missing', () => {
+    for (const hasRenderer of [true, false]) {
+      const lost = vi.fn();
+      const gl = {
+        getExtension: (n: string) =>
+          n === 'WEBGL_lose_context'
+            ? { loseContext: lost }
+            : n === 'WEBGL_debug_renderer_info' && hasRenderer
+              ? { UNMASKED_RENDERER_WEBGL: 0x9246 }
+              : null,
+        getParameter: () => 'llvmpipe',
+      };
+      expect(hardwareInfo(fakeWindow({ gl })).gpu).toBe(hasRenderer ? 'llvmpipe' : '');
+      expect(lost).toHaveBeenCalledOnce();
+    }
+  });
 });
 
 describe('reportHardware', () => {

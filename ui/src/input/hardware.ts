@@ -26,10 +26,16 @@ export function gpuName(doc: Document = document): string {
     const canvas = doc.createElement('canvas');
     const gl = (canvas.getContext('webgl') ?? canvas.getContext('experimental-webgl')) as WebGLRenderingContext | null;
     if (!gl) return '';
-    const ext = gl.getExtension('WEBGL_debug_renderer_info');
-    if (!ext) return '';
-    const name: unknown = gl.getParameter(ext.UNMASKED_RENDERER_WEBGL);
-    return typeof name === 'string' ? name : name == null ? '' : String(name);
+    try {
+      const ext = gl.getExtension('WEBGL_debug_renderer_info');
+      if (!ext) return '';
+      const name: unknown = gl.getParameter(ext.UNMASKED_RENDERER_WEBGL);
+      return typeof name === 'string' ? name : name == null ? '' : String(name);
+    } finally {
+      // The context is made only for its name: let the web process drop its GL
+      // resources now rather than when the canvas is collected.
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
+    }
   } catch {
     return '';
   }

@@ -67,6 +67,11 @@ class Desktop : public EventSink, public std::enable_shared_from_this<Desktop> {
     virtual tl::expected<bool, std::string> is_fullscreen(std::string_view label) = 0;
     virtual tl::expected<void, std::string> set_fullscreen(std::string_view label,
                                                            bool fullscreen) = 0;
+    // Whether the window is shown, is minimized, and holds the input focus, as the desktop last
+    // reported it; the shell's failure text when it cannot say (no such window).
+    virtual tl::expected<bool, std::string> is_visible(std::string_view label) = 0;
+    virtual tl::expected<bool, std::string> is_minimized(std::string_view label) = 0;
+    virtual tl::expected<bool, std::string> is_focused(std::string_view label) = 0;
     // The shell's opener facility: a web address, or a local folder (`folder` true), with the
     // desktop's default handler; the desktop's failure text.
     virtual tl::expected<void, std::string> open_with_desktop(std::string_view target,

@@ -17,6 +17,7 @@
 // no lock.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ void keep_session_ticket(App& app, std::string_view account, std::string_view pr
 void add_pending_progress(App& app, const std::optional<std::string>& account,
                           std::string_view product, const std::optional<std::string>& version,
                           core::Progressi delta);
+// keep_journal_progress: what the progress journal at `journal` holds now, read under the lock
+// (core::peek_progress_journal), added as add_pending_progress adds it and saved; the journal
+// is deleted only after that save, so that its progress is on disk in one of the two files at
+// every moment.
+void keep_journal_progress(App& app, const std::optional<std::string>& account,
+                           std::string_view product, const std::optional<std::string>& version,
+                           const std::filesystem::path& journal);
 
 // The pending progress's link as start-up hands it to `make_app`.
 class PendingProgress final : public ProgressLink {

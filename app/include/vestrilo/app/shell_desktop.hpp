@@ -42,6 +42,9 @@ class ShellDesktop final : public Desktop {
     tl::expected<bool, std::string> is_fullscreen(std::string_view label) override;
     tl::expected<void, std::string> set_fullscreen(std::string_view label,
                                                    bool fullscreen) override;
+    tl::expected<bool, std::string> is_visible(std::string_view label) override;
+    tl::expected<bool, std::string> is_minimized(std::string_view label) override;
+    tl::expected<bool, std::string> is_focused(std::string_view label) override;
     tl::expected<void, std::string> open_with_desktop(std::string_view target,
                                                       bool folder) override;
     [[nodiscard]] std::optional<std::string> pick_folder() override;

@@ -10,7 +10,9 @@
 // place, so a game that ended between two ticks of the session watcher is still booked even
 // when the overview asked about it meanwhile: `is_running` and `running_games` report it as
 // not running, and the next `finished_sessions` returns it exactly once. A new start of the
-// same product before that replaces the ended entry, whose session is then not booked.
+// same product before that replaces the ended entry; the ended session is collected there and
+// then, measured up to the new start, and the next `finished_sessions` returns it first, so
+// its play time is still booked.
 //
 // The status test of an entry is a non-blocking wait on its child (waitpid with WNOHANG). An
 // exit status, or a failing test (the child reaped elsewhere), means ended; the first test
@@ -91,7 +93,8 @@ class RunningGames {
     RunningGames& operator=(const RunningGames&) = delete;
 
     // Records a process that has just started; its start instant is read under the lock. An
-    // entry of the same product is replaced (and its session lost).
+    // entry of the same product is replaced; when its process has ended, its session is kept
+    // for the next `finished_sessions`.
     void insert(std::string slug, ChildProcess child);
 
     // Whether the product has an entry whose process is alive.
@@ -100,13 +103,15 @@ class RunningGames {
     // The products whose processes are alive, in no particular order.
     [[nodiscard]] std::vector<std::string> running_games();
 
-    // Every entry whose process has ended, removed from the registry, in no particular order.
+    // The sessions that `insert` collected, in the order they were, then every entry whose
+    // process has ended, removed from the registry, in no particular order.
     [[nodiscard]] std::vector<FinishedSession> finished_sessions();
 
   private:
     std::shared_ptr<const base::time::Clock> clock_;
     std::mutex mutex_;
     SlugMap<RunningGame> games_;
+    std::vector<FinishedSession> replaced_;  // ended sessions a new start replaced
 };
 
 }  // namespace vestrilo::core
