@@ -29,10 +29,6 @@ CommandResult saves_resolve(CommandContext&, const std::string&, const std::stri
 CommandResult saves_delete(CommandContext&, const std::string&) {
     return not_available("saves_delete");
 }
-CommandResult amici(CommandContext&, const std::string&, const std::string&,
-                    const std::optional<base::json::Value>&) {
-    return not_available("amici");
-}
 CommandResult update_launcher(CommandContext&) {
     return not_available("update_launcher");
 }

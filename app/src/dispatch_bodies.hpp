@@ -47,8 +47,6 @@ CommandResult saves_status(CommandContext& context, const std::string& slug);
 CommandResult saves_resolve(CommandContext& context, const std::string& slug,
                             const std::string& choice);
 CommandResult saves_delete(CommandContext& context, const std::string& slug);
-CommandResult amici(CommandContext& context, const std::string& method, const std::string& path,
-                    const std::optional<base::json::Value>& body);
 CommandResult update_launcher(CommandContext& context);
 
 }  // namespace vestrilo::app

@@ -46,8 +46,6 @@ TEST_F(UnavailableCommands, MakeTheirChecksThenRefuse) {
         {"saves_resolve", R"({"slug":"gioco","choice":"cloud"})", kUnauthorized,
          unavailable("saves_resolve")},
         {"saves_delete", R"({"slug":"gioco"})", kUnauthorized, unavailable("saves_delete")},
-        {"amici", R"({"method":"GET","path":"/v1/me/friends","body":null})", kUnauthorized,
-         unavailable("amici")},
         {"update_launcher", "{}", unavailable("update_launcher"), unavailable("update_launcher")},
     };
     for (const auto& c : cases) {
