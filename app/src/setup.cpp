@@ -13,6 +13,7 @@
 #include "vestrilo/app/links.hpp"
 #include "vestrilo/app/news_task.hpp"
 #include "vestrilo/app/session_watcher.hpp"
+#include "vestrilo/app/social_pulse.hpp"
 #include "vestrilo/app/startup_task.hpp"
 #include "vestrilo/app/telemetry.hpp"
 
@@ -78,6 +79,7 @@ std::vector<BackgroundTask> background_tasks() {
     // In the order they start; later tasks add their entries after the start-up task.
     return {
         {"startup_task", startup_task},
+        {"social_pulse", social_pulse_task},
         {"news_task", news_task},
         {"session_watch", watch_game_sessions},
         {"telemetry_flush", telemetry_flush_task},
