@@ -8,6 +8,7 @@
 
 #include "vestrilo/app/dispatch.hpp"
 #include "vestrilo/app/embedded_assets.hpp"
+#include "vestrilo/app/media_protocol.hpp"
 #include "vestrilo/app/setup.hpp"
 #include "vestrilo/app/shell_desktop.hpp"
 #include "vestrilo/app/startup.hpp"
@@ -17,17 +18,6 @@ namespace vestrilo::app {
 namespace {
 
 constexpr std::string_view kMediaScheme = "media";
-
-// The media cache is not part of this version: every request is answered, so that no picture
-// of the page waits for ever, and answered as missing, like any picture that cannot be had.
-void answer_media_unavailable(const shell::SchemeRequest& request) {
-    if (!request.responder) return;
-    request.responder->respond(shell::SchemeResponse{
-        .status = 404,
-        .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-        .body = "media non disponibile in questa versione",
-    });
-}
 
 }  // namespace
 
@@ -43,7 +33,11 @@ int run_shell(const Prepared& prepared, shell::Application& application,
               const ShellHooks& hooks) {
     auto desktop = std::make_shared<ShellDesktop>(application.handle());
 
-    application.register_scheme(std::string(kMediaScheme), &answer_media_unavailable);
+    const auto media =
+        std::make_shared<const MediaCache>(prepared.app->paths.media_cache_dir, prepared.app->http,
+                                           prepared.app->config.cdn_base.text());
+    application.register_scheme(std::string(kMediaScheme),
+                                media_protocol(media, runtime.workers()));
     application.on_second_instance([desktop](shell::Handle& /*handle*/,
                                              const std::vector<std::string>& later_arguments,
                                              const std::string& working_folder) {
