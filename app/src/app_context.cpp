@@ -84,4 +84,11 @@ core::Result<AppContext> build_app_context(shell::AssetTable assets) {
     return context;
 }
 
+void allow_video_origin(AppContext& context, std::string_view origin, std::string_view base) {
+    for (auto& directive : context.shell.csp) {
+        if (directive.name == "media-src") directive.sources.emplace_back(origin);
+    }
+    context.shell.video_base = std::string(base);
+}
+
 }  // namespace vestrilo::app

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAddressMark = "localhost/";
-constexpr std::string_view kMediaPrefix = "media://localhost/";
 
 bool is_lower_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -204,7 +203,7 @@ bool usable_header_value(std::string_view value) {
 }
 
 std::string media_address(std::string_view remote_path) {
-    return std::string(kMediaPrefix) + base::encoding::percent_encode(remote_path);
+    return std::string(kMediaAddressPrefix) + base::encoding::percent_encode(remote_path);
 }
 
 // ---- The cache -----------------------------------------------------------------------------

@@ -6,18 +6,22 @@
 #include <memory>
 #include <utility>
 
+#include <vestrilo/base/log.hpp>
+
 #include "vestrilo/app/dispatch.hpp"
 #include "vestrilo/app/embedded_assets.hpp"
 #include "vestrilo/app/media_protocol.hpp"
 #include "vestrilo/app/setup.hpp"
 #include "vestrilo/app/shell_desktop.hpp"
 #include "vestrilo/app/startup.hpp"
+#include "vestrilo/app/video_server.hpp"
 
 namespace vestrilo::app {
 
 namespace {
 
 constexpr std::string_view kMediaScheme = "media";
+constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::media";
 
 }  // namespace
 
@@ -30,7 +34,7 @@ tl::expected<ShellInstance, Fatal> claim_instance(AppContext context) {
 
 int run_shell(const Prepared& prepared, shell::Application& application,
               const std::vector<std::string>& arguments, base::runtime::Runtime& runtime,
-              const ShellHooks& hooks) {
+              const ShellHooks& hooks, VideoServer* videos) {
     auto desktop = std::make_shared<ShellDesktop>(application.handle());
 
     const auto media =
@@ -38,6 +42,7 @@ int run_shell(const Prepared& prepared, shell::Application& application,
                                            prepared.app->config.cdn_base.text());
     application.register_scheme(std::string(kMediaScheme),
                                 media_protocol(media, runtime.workers()));
+    if (videos != nullptr) videos->serve_with(media);
     application.on_second_instance([desktop](shell::Handle& /*handle*/,
                                              const std::vector<std::string>& later_arguments,
                                              const std::string& working_folder) {
@@ -70,6 +75,15 @@ int run(std::vector<std::string> arguments) {
 
     auto context = build_context(embedded_assets());
     if (!context) return report_fatal(context.error());
+    // Listening before the shell is made, since the page's security policy names its origin.
+    // Without it the launcher still runs; only the trailers do not play.
+    auto videos = VideoServer::start(runtime.workers());
+    if (videos) {
+        allow_video_origin(*context, (*videos)->origin(), (*videos)->base());
+    } else {
+        base::log::warn(kLogTarget, "server dei video non avviato",
+                        {base::log::field("error", videos.error())});
+    }
     auto claimed = claim_instance(std::move(*context));
     if (!claimed) return report_fatal(claimed.error());
     // The running launcher owns the files; this launch only hands its arguments over.
@@ -77,7 +91,8 @@ int run(std::vector<std::string> arguments) {
 
     auto prepared = prepare_start(inputs, arguments);
     if (!prepared) return report_fatal(prepared.error());
-    return run_shell(*prepared, *claimed->application, arguments, runtime);
+    return run_shell(*prepared, *claimed->application, arguments, runtime, {},
+                     videos ? videos->get() : nullptr);
 }
 
 }  // namespace vestrilo::app

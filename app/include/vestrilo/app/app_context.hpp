@@ -82,4 +82,9 @@ struct AppContext {
 // its own with an 8 MiB stack.
 [[nodiscard]] core::Result<AppContext> build_app_context(shell::AssetTable assets);
 
+// Lets the page play videos from the launcher's loopback video server (video_server.hpp): its
+// `origin` joins `media-src`, and only that directive, and `base` becomes the page's
+// `videoBase`.
+void allow_video_origin(AppContext& context, std::string_view origin, std::string_view base);
+
 }  // namespace vestrilo::app

@@ -40,6 +40,9 @@
 
 namespace vestrilo::app {
 
+// What every media address starts with; the media path follows, encoded or plain.
+inline constexpr std::string_view kMediaAddressPrefix = "media://localhost/";
+
 // A video reply covers at most this many bytes.
 inline constexpr std::uint64_t kMediaVideoWindow = 2'097'152;
 // A fetched picture or subtitle larger than this is neither cached nor served.
@@ -150,7 +153,7 @@ class MediaCache {
                                      std::optional<std::string_view> range);
 
 // The media address of a remote path, in the encoded form the page uses:
-// "media://localhost/{slug}%2F{file}".
+// kMediaAddressPrefix + "{slug}%2F{file}".
 [[nodiscard]] std::string media_address(std::string_view remote_path);
 
 }  // namespace vestrilo::app

@@ -67,6 +67,8 @@
 
 namespace vestrilo::app {
 
+class VideoServer;
+
 inline constexpr int kFatalExitStatus = 101;
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kStartLogTarget = "vestrilo_launcher_lib";
@@ -165,9 +167,10 @@ struct ShellInstance {
 // the "media" scheme, `on_second_instance`, `invoke_handler` over {App, the shell's desktop,
 // `runtime`} and the setup hook, and runs the event loop until it ends. Returns the loop's exit
 // status. `runtime` must outlive every background task, which in practice means the process.
+// `videos`, when given, serves the page's videos from the same media cache as the scheme.
 int run_shell(const Prepared& prepared, shell::Application& application,
               const std::vector<std::string>& arguments, base::runtime::Runtime& runtime,
-              const ShellHooks& hooks = {});
+              const ShellHooks& hooks = {}, VideoServer* videos = nullptr);
 
 // The whole start-up over the process's own environment, files and embedded front end; the
 // exit status of the process (kFatalExitStatus after a fatal failure, reported on standard

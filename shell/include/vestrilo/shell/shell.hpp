@@ -78,6 +78,9 @@ struct AppConfig {
     // The languages the page speaks (primary subtags, "fr"): the first of the user's that it
     // speaks goes first in the web view's preferred languages (languages.hpp).
     std::vector<std::string> page_languages;
+    // The address, ending with "/", from which the page's videos play (a <video> cannot read a
+    // custom scheme), given to the page as the bridge's `videoBase`; empty gives it none.
+    std::string video_base;
 };
 
 // One answer for one call: exactly one of `resolve` and `reject` takes effect, later calls are
