@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from './bridge';
 import { FakeBridge } from './bridge.fake';
-import { CDN_ROOT, mediaUrl, videoUrl } from './media';
+import { CDN_ROOT, mediaUrl, rootFromSetting, videoUrl } from './media';
 
 const ROOT = 'https://cdn.example.test/';
 
@@ -15,7 +15,7 @@ describe('mediaUrl', () => {
     ['a host that only starts like the root', 'https://cdn.example.test.evil.example/x.png', ''],
     ['the root in other letter case', 'HTTPS://CDN.EXAMPLE.TEST/tetra/hero.webp', ''],
     ['plain http', 'http://cdn.example.test/tetra/hero.webp', ''],
-    ['the root alone', ROOT, ''],
+    ['the root alone', ROOT, 'media://localhost/'],
     ['an empty text', '', ''],
     ['null', null, ''],
     ['undefined', undefined, ''],
@@ -30,6 +30,21 @@ describe('mediaUrl', () => {
   });
 });
 
+describe('the content-network root of the build', () => {
+  it.each([
+    ['a root ending with a slash', 'https://cdn.deploy.test/media/', 'https://cdn.deploy.test/media/'],
+    ['no setting', undefined, 'https://cdn.vestrilo.invalid/'],
+    ['an empty setting', '', 'https://cdn.vestrilo.invalid/'],
+    ['a root without its slash', 'https://cdn.deploy.test', 'https://cdn.vestrilo.invalid/'],
+  ] as const)('%s', (_, setting, root) => {
+    expect(rootFromSetting(setting)).toBe(root);
+  });
+
+  it('is the one the build was given', () => {
+    expect(CDN_ROOT).toBe(rootFromSetting(import.meta.env.VITE_VESTRILO_CDN_BASE));
+  });
+});
+
 describe('videoUrl', () => {
   afterEach(() => setBridge(null));
 
@@ -39,6 +54,7 @@ describe('videoUrl', () => {
     setBridge(bridge);
     expect(videoUrl(`${ROOT}tetra/trailer.webm`, ROOT)).toBe('http://127.0.0.1:41234/k3y/tetra%2Ftrailer.webm');
     expect(videoUrl('https://elsewhere.example/v.webm', ROOT)).toBe('');
+    expect(videoUrl(ROOT, ROOT)).toBe('');
   });
 
   it('falls back to the media scheme without one', () => {
