@@ -25,6 +25,18 @@ constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::media";
 
 }  // namespace
 
+std::unique_ptr<VideoServer> start_videos(AppContext& context,
+                                          base::runtime::WorkerPool& workers) {
+    auto videos = VideoServer::start(workers);
+    if (!videos) {
+        base::log::warn(kLogTarget, "server dei video non avviato",
+                        {base::log::field("error", videos.error())});
+        return nullptr;
+    }
+    allow_video_origin(context, (*videos)->origin(), (*videos)->base());
+    return std::move(*videos);
+}
+
 tl::expected<ShellInstance, Fatal> claim_instance(AppContext context) {
     auto application = std::make_unique<shell::Application>(std::move(context.shell));
     auto instance = application->register_instance();
@@ -75,15 +87,7 @@ int run(std::vector<std::string> arguments) {
 
     auto context = build_context(embedded_assets());
     if (!context) return report_fatal(context.error());
-    // Listening before the shell is made, since the page's security policy names its origin.
-    // Without it the launcher still runs; only the trailers do not play.
-    auto videos = VideoServer::start(runtime.workers());
-    if (videos) {
-        allow_video_origin(*context, (*videos)->origin(), (*videos)->base());
-    } else {
-        base::log::warn(kLogTarget, "server dei video non avviato",
-                        {base::log::field("error", videos.error())});
-    }
+    const auto videos = start_videos(*context, runtime.workers());
     auto claimed = claim_instance(std::move(*context));
     if (!claimed) return report_fatal(claimed.error());
     // The running launcher owns the files; this launch only hands its arguments over.
@@ -91,8 +95,7 @@ int run(std::vector<std::string> arguments) {
 
     auto prepared = prepare_start(inputs, arguments);
     if (!prepared) return report_fatal(prepared.error());
-    return run_shell(*prepared, *claimed->application, arguments, runtime, {},
-                     videos ? videos->get() : nullptr);
+    return run_shell(*prepared, *claimed->application, arguments, runtime, {}, videos.get());
 }
 
 }  // namespace vestrilo::app

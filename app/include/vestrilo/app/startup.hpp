@@ -141,6 +141,13 @@ struct Prepared {
 // dell'applicazione non si e' potuto creare: {error}" when building it fails on that thread.
 [[nodiscard]] tl::expected<AppContext, Fatal> build_context(shell::AssetTable assets);
 
+// The loopback server of the page's videos (video_server.hpp), listening, with its origin
+// allowed by `context`'s security policy and its address given to the page. Started before the
+// shell is made, since the policy names its origin; without it (a WARN line, none returned) the
+// launcher runs all the same and only the trailers do not play.
+[[nodiscard]] std::unique_ptr<VideoServer> start_videos(AppContext& context,
+                                                        base::runtime::WorkerPool& workers);
+
 // What a caller of `run_shell` may add, to watch the program from outside; production passes
 // none.
 struct ShellHooks {
