@@ -45,8 +45,8 @@ void answer_plain(SoupServerMessage* message, std::uint16_t status) {
     answer(message, media_response(status, "text/plain", {}));
 }
 
-// One request waiting for its worker. Lives on the heap until its answer has been handed to
-// the server's loop, or forever when that loop is gone (the process is ending).
+// One request waiting for its worker, on the heap until its answer has been handed to the
+// server's loop (or that loop's context has gone).
 struct Pending {
     SoupServerMessage* message;  // a reference of ours
     gulong on_disconnect = 0;
@@ -116,27 +116,41 @@ struct VideoServer::Impl {
         soup_server_message_pause(message);
         std::string uri =
             std::string(kMediaAddressPrefix) + std::string(path.substr(prefix.size()));
-        const bool taken = workers->spawn(
-            [pending, serving, uri = std::move(uri), range = std::move(range), context = context] {
+        // The worker may finish after the server is gone (the process ending): its own
+        // reference keeps the loop's context valid to post to, though nobody runs it then.
+        std::shared_ptr<GMainContext> loop_context(g_main_context_ref(context),
+                                                   &g_main_context_unref);
+        const bool taken =
+            workers->spawn([pending, serving, uri = std::move(uri), range = std::move(range),
+                            loop_context = std::move(loop_context)] {
                 pending->reply = serve_media(*serving, uri, range);
-                g_main_context_invoke(context, &Impl::deliver, pending);
+                g_main_context_invoke_full(loop_context.get(), G_PRIORITY_DEFAULT, &Impl::deliver,
+                                           pending, &Impl::release);
             });
         if (!taken) {
             pending->reply = media_response(503, "text/plain", {});
             deliver(pending);
+            release(pending);
         }
     }
 
+    // On the server's loop: the answer, unless the peer has left meanwhile.
     static gboolean deliver(gpointer data) {
         auto* pending = static_cast<Pending*>(data);
-        g_signal_handler_disconnect(pending->message, pending->on_disconnect);
         if (!pending->gone) {
             answer(pending->message, pending->reply);
             soup_server_message_unpause(pending->message);
         }
+        return G_SOURCE_REMOVE;
+    }
+
+    // After `deliver`, or in its place when the loop has ended and its context goes, so that
+    // a request in flight at the end leaves nothing behind.
+    static void release(gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        g_signal_handler_disconnect(pending->message, pending->on_disconnect);
         g_object_unref(pending->message);
         delete pending;
-        return G_SOURCE_REMOVE;
     }
 };
 

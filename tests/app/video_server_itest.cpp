@@ -5,9 +5,11 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/curl_client.hpp"
 #include "support/http_server.hpp"
@@ -16,6 +18,8 @@
 
 namespace vestrilo::app {
 namespace {
+
+using test::HttpResponse;
 
 // An IPv4 address of this machine that is not a loopback one, when it has any.
 std::optional<std::string> outside_address() {
@@ -119,6 +123,33 @@ TEST_F(VideoServerTest, AnswersUnavailableUntilItHasTheCache) {
     auto server = VideoServer::start(workers_, {.bind = "127.0.0.1", .token = "t0k3n"});
     ASSERT_TRUE(server.has_value());
     EXPECT_EQ(client_.perform((*server)->base() + "ab%2Ftrailer.mp4").status, 503);
+}
+
+TEST_F(VideoServerTest, ADestroyedServerLeavesItsRequestInFlightBehindCleanly) {
+    const auto gate = std::make_shared<test::Gate>();
+    content_.route("GET", "/cdn/ab/slow.webm", [gate](const test::HttpRequest&) {
+        auto reply = HttpResponse::bytes("vv", "video/webm");
+        reply.status = 206;
+        reply.header("Content-Range", "bytes 0-1/2");
+        reply.hold_head(gate);
+        return reply;
+    });
+    auto server = started();
+    ASSERT_TRUE(server);
+    const std::string address = server->base() + "ab%2Fslow.webm";
+    test::Reply reply;
+    std::thread asking([&] { reply = test::Client().perform(address); });
+    ASSERT_TRUE(gate->wait_until_reached(1));
+    server.reset();  // the page's connection goes with it
+    asking.join();
+    EXPECT_NE(reply.status, 206);
+    gate->open();  // the worker's answer now has no loop to go to
+    // The worker holds the cache until it has handed its answer over and let go of it.
+    const auto guard = std::chrono::steady_clock::now() + test::kDeadlockGuard;
+    while (cache_.use_count() > 1 && std::chrono::steady_clock::now() < guard) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(cache_.use_count(), 1);
 }
 
 TEST_F(VideoServerTest, RefusesPeersOutsideTheLoopback) {
