@@ -25,8 +25,7 @@ constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::media";
 
 }  // namespace
 
-std::unique_ptr<VideoServer> start_videos(AppContext& context,
-                                          base::runtime::WorkerPool& workers) {
+std::unique_ptr<VideoServer> start_videos(AppContext& context, base::runtime::WorkerPool& workers) {
     auto videos = VideoServer::start(workers);
     if (!videos) {
         base::log::warn(kLogTarget, "server dei video non avviato",
@@ -49,9 +48,7 @@ int run_shell(const Prepared& prepared, shell::Application& application,
               const ShellHooks& hooks, VideoServer* videos) {
     auto desktop = std::make_shared<ShellDesktop>(application.handle());
 
-    const auto media =
-        std::make_shared<const MediaCache>(prepared.app->paths.media_cache_dir, prepared.app->http,
-                                           prepared.app->config.cdn_base.text());
+    const std::shared_ptr<const MediaCache>& media = prepared.media;
     application.register_scheme(std::string(kMediaScheme),
                                 media_protocol(media, runtime.workers()));
     if (videos != nullptr) videos->serve_with(media);

@@ -68,6 +68,7 @@
 namespace vestrilo::app {
 
 class VideoServer;
+class MediaCache;
 
 inline constexpr int kFatalExitStatus = 101;
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
@@ -117,6 +118,9 @@ struct StartInputs {
 // What the steps before the shell made.
 struct Prepared {
     std::shared_ptr<App> app;
+    // The media cache of the run: the page's pictures and videos and the notifications'
+    // product pictures come from the same files and the same fetches.
+    std::shared_ptr<const MediaCache> media;
 };
 
 // Steps 4 to 12 (see the top of this file); `arguments` are the process arguments, the program
