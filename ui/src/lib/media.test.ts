@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from './bridge';
 import { FakeBridge } from './bridge.fake';
-import { CDN_ROOT, mediaUrl, rootFromSetting, videoUrl } from './media';
+import { CDN_ROOT, avatarUrl, mediaUrl, rootFromSetting, videoUrl } from './media';
 
 const ROOT = 'https://cdn.example.test/';
 
@@ -60,5 +60,22 @@ describe('videoUrl', () => {
   it('falls back to the media scheme without one', () => {
     setBridge(new FakeBridge());
     expect(videoUrl(`${ROOT}tetra/trailer.webm`, ROOT)).toBe('media://localhost/tetra%2Ftrailer.webm');
+  });
+});
+
+describe('avatarUrl', () => {
+  it.each([
+    ['an avatar id', 'volpe', `${ROOT}volpe/icona.webp`, 'media://localhost/volpe%2Ficona.webp'],
+    ['a game slug', 'lumen-drift', `${ROOT}lumen-drift/icona.webp`, 'media://localhost/lumen-drift%2Ficona.webp'],
+    ['an empty id', '', '', ''],
+    ['no id', null, '', ''],
+    ['a number', 7, '', ''],
+  ] as const)('%s', (_name, id, address, media) => {
+    expect(avatarUrl(id, ROOT)).toBe(address);
+    expect(mediaUrl(avatarUrl(id, ROOT), ROOT)).toBe(media);
+  });
+
+  it('uses the root that mediaUrl strips', () => {
+    expect(mediaUrl(avatarUrl('volpe'))).toBe('media://localhost/volpe%2Ficona.webp');
   });
 });

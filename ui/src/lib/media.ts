@@ -64,3 +64,13 @@ export function videoUrl(address: string | null | undefined, root: string = CDN_
   const base = currentBridge()?.videoBase;
   return typeof base === 'string' && base.endsWith('/') ? base + rest : MEDIA_PREFIX + rest;
 }
+
+/**
+ * The content-network address of an avatar's or a game's icon: avatar ids
+ * and product slugs share one form on the content network, "{id}/icona.webp"
+ * (icona: icon). Views show it through `mediaUrl`. Anything but a non-empty
+ * text gives "", so a record without an avatar shows its placeholder.
+ */
+export function avatarUrl(id: unknown, root: string = CDN_ROOT): string {
+  return typeof id === 'string' && id !== '' ? `${root}${id}/icona.webp` : '';
+}
