@@ -6,6 +6,7 @@ import {
   flashText,
   matchResult,
   onlineCount,
+  socialOf,
   statusText,
   type Challenge,
   type ConfirmQuestion,
@@ -80,6 +81,32 @@ describe('FriendsState load', () => {
     expect(f.state.failed).toBe(false);
     expect(f.state.feed.length).toBe(0);
     expect(f.state.messages.length).toBe(2);
+  });
+});
+
+describe('socialOf', () => {
+  it('takes a reply with its lists, and reads missing lists and stray elements as nothing', () => {
+    expect(socialOf(SOCIAL)).toEqual(SOCIAL);
+    const bare = socialOf({ me: SOCIAL.me, friends: [null, 3, SOCIAL.friends[0]], messages: ['hi', 7] });
+    expect(bare?.friends).toEqual([SOCIAL.friends[0]]);
+    expect(bare?.messages).toEqual(['hi']);
+    expect(bare?.incoming).toEqual([]);
+    expect(bare?.games).toEqual([]);
+  });
+
+  it.each([
+    ['no body', null],
+    ['a body without me', { name: 'kestrel' }],
+    ['me without a code', { me: { avatar: 'x' } }],
+  ])('refuses %s', (_name, body) => {
+    expect(socialOf(body)).toBeNull();
+  });
+
+  it('counts a malformed social reply as a failed load', async () => {
+    const { state } = friends({ ...LOADS, 'GET /v1/me/social?lang=it': { status: 200, body: { name: 'kestrel' } } });
+    await state.load();
+    expect(state.failed).toBe(true);
+    expect(state.social).toBeNull();
   });
 });
 

@@ -73,6 +73,24 @@ export interface FeedItem extends Person {
   at: number;
 }
 
+const LISTS = ['friends', 'incoming', 'outgoing', 'blocked', 'avatars', 'messages', 'games'] as const;
+
+/**
+ * The social reply as the view reads it, or null when the body is not one
+ * (no `me` with a code): a list the service left out reads as empty, and an
+ * element of a list that is not a record is dropped, so that nothing the
+ * view draws can meet a hole.
+ */
+export function socialOf(body: unknown): SocialReply | null {
+  if (!isObject(body) || !isObject(body.me) || typeof body.me.code !== 'string') return null;
+  const reply: Record<string, unknown> = { ...body };
+  for (const key of LISTS) {
+    const list = Array.isArray(body[key]) ? (body[key] as unknown[]) : [];
+    reply[key] = key === 'avatars' || key === 'messages' ? list.filter((v) => typeof v === 'string') : list.filter(isObject);
+  }
+  return reply as unknown as SocialReply;
+}
+
 export type Tab = 'amici' | 'sfide' | 'messaggi' | 'profilo';
 export const TABS: readonly Tab[] = ['amici', 'sfide', 'messaggi', 'profilo'];
 
@@ -181,12 +199,13 @@ export class FriendsState {
       this.deps.call('GET', '/v1/me/messages'),
       this.deps.call('GET', `/v1/me/feed?lang=${lang}`),
     ]);
-    if (social?.status !== 200 || !isObject(social.body)) {
+    const reply = social?.status === 200 ? socialOf(social.body) : null;
+    if (reply === null) {
       this.failed = true;
       return;
     }
     this.failed = false;
-    this.social = social.body as unknown as SocialReply;
+    this.social = reply;
     this.challenges = itemsOf<Challenge>(challenges) ?? this.challenges;
     this.messages = itemsOf<Message>(messages) ?? this.messages;
     this.feed = itemsOf<FeedItem>(feed) ?? this.feed;

@@ -46,7 +46,7 @@ export function isObject(value: unknown): value is Record<string, unknown> {
 /** The `items` list of a reply body, or null when there is none. */
 export function itemsOf<T>(reply: AmiciReply | null): T[] | null {
   if (reply?.status !== 200 || !isObject(reply.body) || !Array.isArray(reply.body.items)) return null;
-  return reply.body.items as T[];
+  return reply.body.items.filter(isObject) as T[];
 }
 
 /** Whether a change went through: a reply below 300. */
