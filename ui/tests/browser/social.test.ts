@@ -80,7 +80,7 @@ function friendsService(lang: string, now: number, extra: Record<string, Reply> 
   };
 }
 
-async function openFriends(config: Partial<FakeConfig> & { lang?: string } = {}, options: { before?: () => void } = {}): Promise<Page> {
+async function openFriends(config: Partial<FakeConfig> & { lang?: string } = {}, options: { before?: () => void; clock?: boolean } = {}): Promise<Page> {
   const lang = config.lang ?? 'en';
   const now = Date.now();
   const page = await s.h.open(
@@ -252,6 +252,19 @@ describe('friends view', () => {
     expect(await current(page)).toBe(ft.title);
   });
 
+  it('loads again every minute while open, and not once left', async () => {
+    const page = await openFriends({}, { clock: true });
+    const loads = () =>
+      page.evaluate(() => window.__fake.calls.filter((c) => (c.args as { path?: string }).path === '/v1/me/social?lang=en').length);
+    expect(await loads()).toBe(1);
+    await page.clock.runFor(60_000);
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => (c.args as { path?: string }).path === '/v1/me/social?lang=en').length === 2);
+    await page.locator('.side').getByText(en.ui.nav_library, { exact: true }).click();
+    await waitForView(page, 'library');
+    await page.clock.runFor(180_000);
+    expect(await loads()).toBe(2);
+  });
+
   it('by gamepad: the d-pad walks to a friend’s message button and A opens its drawer', async () => {
     const page = await openFriends({}, { before: fakePad });
     await page.getByRole('button', { name: `${ft.message}: Orso` }).focus();
@@ -345,6 +358,16 @@ describe('notifications view', () => {
     await page.getByRole('button', { name: nt.more }).click();
     await page.waitForFunction(() => document.querySelector('main .more') === null);
     expect(await page.locator('main .item').count()).toBe(5);
+  });
+
+  it('reloads its first page when a friends pulse brings a new newest marker', async () => {
+    const page = await openNotes();
+    const pages = () => page.evaluate(() => window.__fake.calls.filter((c) => (c.args as { path?: string }).path === '/v1/me/notifications?lang=en').length);
+    // The first marker after a 0 is only remembered.
+    await page.evaluate(() => window.__fake.emit('amici', { notifications: { unread: 4, latest: 500 } }));
+    expect(await pages()).toBe(1);
+    await page.evaluate(() => window.__fake.emit('amici', { notifications: { unread: 5, latest: 600 } }));
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => (c.args as { path?: string }).path === '/v1/me/notifications?lang=en').length === 2);
   });
 
   it('springs a refused preference back', async () => {
