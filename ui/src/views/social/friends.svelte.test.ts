@@ -238,6 +238,7 @@ describe('the rules of a row', () => {
     ['playing a game', { code: 'a', status: 'playing', playing_title: 'Orbita' }, 'Playing Orbita'],
     ['playing without a title', { code: 'a', status: 'playing' }, 'Playing'],
     ['no status', { code: 'a' }, 'Offline'],
+    ['a status of the future', { code: 'a', status: 'constructor' }, 'Offline'],
   ] as const)('status %s', (_name, f, text) => {
     expect(statusText(en, f as Friend)).toBe(text);
   });

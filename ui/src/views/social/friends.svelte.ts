@@ -123,8 +123,9 @@ export function statusText(texts: FriendsTextSet, f: Friend): string {
   if (f.status === 'playing' && typeof f.playing_title === 'string' && f.playing_title !== '') {
     return texts.playing_at(f.playing_title);
   }
+  const names = texts.status as Record<string, string>;
   const status = f.status ?? 'offline';
-  return (texts.status as Record<string, string>)[status] ?? texts.status.offline;
+  return Object.hasOwn(names, status) ? names[status] : texts.status.offline;
 }
 
 /** Friends whose presence is set and not offline. */

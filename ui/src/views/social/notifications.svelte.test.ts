@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Lang } from '../../lib/i18n';
-import { NotificationsList, notificationText, openActionOf, readBodyOf, type NotificationItem } from './notifications.svelte';
+import { NotificationsList, kindName, notificationText, openActionOf, readBodyOf, type NotificationItem } from './notifications.svelte';
 import type { AmiciReply, SocialCall } from './social';
 
 function note(kind: string, extra: Partial<NotificationItem> = {}): NotificationItem {
@@ -40,6 +40,17 @@ describe('notificationText', () => {
     expect(notificationText('en', note('friend_request', { actor: { code: 'X', name: '<img src=x onerror=alert(1)>' } }))).toBe(
       '<img src=x onerror=alert(1)> sent you a friend request',
     );
+  });
+});
+
+describe('kindName', () => {
+  it.each([
+    ['it', 'news', 'Novità dello store'],
+    ['en', 'friend_request', 'Friend requests'],
+    ['en', 'tournament', 'tournament'],
+    ['en', 'toString', 'toString'],
+  ])('%s %s is "%s"', (lang, kind, name) => {
+    expect(kindName(lang, kind)).toBe(name);
   });
 });
 

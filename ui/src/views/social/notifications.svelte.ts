@@ -88,6 +88,12 @@ export function openActionOf(item: NotificationItem, inLibrary: (slug: string) =
   }
 }
 
+/** The name of a preference kind: its text, else the kind itself. */
+export function kindName(lang: string, kind: string): string {
+  const kinds = notificationTexts(lang).kinds as Record<string, string>;
+  return Object.hasOwn(kinds, kind) ? kinds[kind] : kind;
+}
+
 /** The body that marks one opened notification read; null when it needs none. */
 export function readBodyOf(item: NotificationItem): Record<string, unknown> | null {
   if (item.read || item.kind === 'account') return null;
