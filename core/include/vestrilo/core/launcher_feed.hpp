@@ -21,10 +21,9 @@
 
 #include <vestrilo/base/minisign.hpp>
 
-namespace vestrilo::core {
+#include "vestrilo/core/overview.hpp"  // kLauncherVersion, what the feed is compared against
 
-// The version the launcher runs, and compares the feed against.
-inline constexpr std::string_view kLauncherVersion = "0.8.0";
+namespace vestrilo::core {
 
 // The feed's path under the content-network root.
 inline constexpr std::string_view kLauncherFeedPath = "launcher/linux-x64/latest.json";

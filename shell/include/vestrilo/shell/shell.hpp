@@ -180,6 +180,14 @@ class Handle {
     // Shows a folder chooser on the main thread and calls `done` there with the chosen folder's
     // URI ("file:///..." for a local folder), or none when cancelled or not shown.
     virtual void pick_folder(std::function<void(std::optional<std::string> uri)> done) = 0;
+    // Restarts the application as `program` (a newer launcher put in place of this one): on
+    // the main thread the window "main" is closed and the application's name on the session
+    // bus released, so that the new process becomes the primary instance, then this process
+    // is replaced by `program` with the arguments `Application::run` was given, its program
+    // path first (base/exec.hpp). Does not return: the calling thread waits for the exec. When
+    // the exec fails, ERROR "riavvio non riuscito" {error} and the process exits with status 1,
+    // its window already gone.
+    virtual void restart(const std::filesystem::path& program) = 0;
 
   protected:
     Handle() = default;
