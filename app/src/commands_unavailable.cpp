@@ -29,8 +29,5 @@ CommandResult saves_resolve(CommandContext&, const std::string&, const std::stri
 CommandResult saves_delete(CommandContext&, const std::string&) {
     return not_available("saves_delete");
 }
-CommandResult update_launcher(CommandContext&) {
-    return not_available("update_launcher");
-}
 
 }  // namespace vestrilo::app

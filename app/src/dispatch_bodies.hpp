@@ -47,6 +47,5 @@ CommandResult saves_status(CommandContext& context, const std::string& slug);
 CommandResult saves_resolve(CommandContext& context, const std::string& slug,
                             const std::string& choice);
 CommandResult saves_delete(CommandContext& context, const std::string& slug);
-CommandResult update_launcher(CommandContext& context);
 
 }  // namespace vestrilo::app

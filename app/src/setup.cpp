@@ -9,6 +9,7 @@
 #include <vestrilo/core/game_folder.hpp>
 #include <vestrilo/core/install.hpp>
 
+#include "vestrilo/app/aggiornamento.hpp"
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/links.hpp"
 #include "vestrilo/app/news_task.hpp"
@@ -83,6 +84,7 @@ std::vector<BackgroundTask> background_tasks() {
         {"news_task", news_task},
         {"session_watch", watch_game_sessions},
         {"telemetry_flush", telemetry_flush_task},
+        {"launcher_update", launcher_update_task},
     };
 }
 

@@ -46,7 +46,6 @@ TEST_F(UnavailableCommands, MakeTheirChecksThenRefuse) {
         {"saves_resolve", R"({"slug":"gioco","choice":"cloud"})", kUnauthorized,
          unavailable("saves_resolve")},
         {"saves_delete", R"({"slug":"gioco"})", kUnauthorized, unavailable("saves_delete")},
-        {"update_launcher", "{}", unavailable("update_launcher"), unavailable("update_launcher")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

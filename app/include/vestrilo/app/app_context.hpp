@@ -69,6 +69,10 @@ struct UpdaterSettings {
     bool require_signed_version = true;
 };
 
+// The update facility's settings of this build: the feed under the built-in content-network
+// root, the built-in update key, signed versions required.
+[[nodiscard]] UpdaterSettings updater_settings();
+
 struct AppContext {
     // Identity, the window "main" (icon included), the policy, the grant and the assets.
     shell::AppConfig shell;

@@ -162,4 +162,11 @@ CommandResult dismiss_error(CommandContext& context, const std::string& slug);
 CommandResult amici(CommandContext& context, const std::string& method, const std::string& path,
                     const std::optional<base::json::Value>& body);
 
+// ---- The launcher's own update (aggiornamento.cpp) -------------------------------------------
+
+// Installs the newer launcher the updater facility offers and restarts into it; refused with
+// "running" while a game runs, with "launcher_update" while another call is at work or when
+// the attempt fails (aggiornamento.hpp). With the program's environment and update settings.
+CommandResult update_launcher(CommandContext& context);
+
 }  // namespace vestrilo::app
