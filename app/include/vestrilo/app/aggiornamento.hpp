@@ -28,7 +28,7 @@
 // The locks of `App.launcher_update` and `App.state` are each held only to read or replace the
 // value, never together and never across a network wait.
 //
-// Log target `vestrilo_launcher_lib::aggiornamento`.
+// Log target `vestrilo_launcher_lib::aggiornamento`. The whole mechanism: docs/aggiornamento.md.
 #pragma once
 
 #include <chrono>
