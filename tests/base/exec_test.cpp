@@ -18,12 +18,16 @@
 namespace vestrilo::base {
 namespace {
 
-// Records its arguments, its open descriptors and its signal masks beside itself.
+// Records its signal masks, its arguments and its open descriptors beside itself. The masks
+// are read first and by the shell itself, before it starts any command: a shell blocks
+// signals while it forks, which a command reading its status could catch.
 constexpr std::string_view kRecorder = R"(#!/bin/sh
-here=$(dirname "$0")
+here=${0%/*}
+while IFS= read -r line; do
+  case "$line" in SigBlk:*|SigIgn:*) printf '%s\n' "$line" ;; esac
+done < /proc/self/status > "$here/signals"
 for a in "$@"; do printf '[%s]\n' "$a"; done > "$here/arguments"
 ls /proc/$$/fd > "$here/descriptors"
-grep -E '^Sig(Blk|Ign):' /proc/$$/status > "$here/signals"
 )";
 
 constexpr int kLeakedDescriptor = 57;
