@@ -77,14 +77,14 @@ void reread_installed_manifests(App& app, const std::set<std::string>& unrecover
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
-    // In the order they start; later tasks add their entries after the start-up task.
+    // The six long-running tasks, in the order they start.
     return {
         {"startup_task", startup_task},
+        {"launcher_update", launcher_update_task},
         {"social_pulse", social_pulse_task},
         {"news_task", news_task},
         {"session_watch", watch_game_sessions},
         {"telemetry_flush", telemetry_flush_task},
-        {"launcher_update", launcher_update_task},
     };
 }
 
