@@ -52,31 +52,6 @@ constexpr int kDefaultRuns = 15;
 constexpr std::size_t kGames = 1000;
 constexpr double kGoalRatio = 1.5;
 
-std::string hex_of(std::size_t i, char fill) {
-    std::string hex(64, fill);
-    const std::string digits = std::to_string(i);
-    std::copy(digits.begin(), digits.end(), hex.begin());
-    return hex;
-}
-
-// A game of 40 files, as a studio would publish it.
-manifest::Manifest game_manifest(const std::string& slug, const std::string& version,
-                                 char digest_fill) {
-    manifest::Manifest m;
-    m.schema = 1;
-    m.product = slug;
-    m.version = version;
-    m.platform = "linux-x64";
-    m.created_at = "2026-11-01T10:00:00Z";
-    m.launch = manifest::Launch{"bin/gioco", {"--fullscreen"}};
-    for (std::size_t f = 0; f < 40; ++f) {
-        m.files.push_back(manifest::FileEntry{
-            f == 0 ? "bin/gioco" : "data/pacchetto-" + std::to_string(f) + ".pak", 1'000'000 + f,
-            hex_of(f, f % 2 == 0 ? 'a' : digest_fill), f == 0});
-    }
-    return m;
-}
-
 struct Fixture {
     core::State state;
     core::JobsMap jobs;
@@ -105,31 +80,22 @@ Fixture make_fixture(const fs::path& root, bool installed) {
         state.playtime[slug] = core::Playtime{3600 * i, 12, "2026-11-20T09:05:03Z"};
 
         const fs::path folder = root / "Giochi" / slug;
-        const auto live = game_manifest(slug, "1.4.2", 'b');
+        const auto live = vb::sample_manifest(slug, "1.4.2", 'b');
         if (installed) {
-            fs::create_directories(folder / "app");
-            const std::string payload = vestrilo::base::json::write_compact(live);
-            const std::string envelope =
-                manifest::write_signed_manifest({payload, "chiave", std::string(88, 'A')});
-            FILE* out = std::fopen((folder / "manifest.json").c_str(), "wb");
-            if (out == nullptr ||
-                std::fwrite(envelope.data(), 1, envelope.size(), out) != envelope.size()) {
-                std::abort();
-            }
-            std::fclose(out);
+            if (!vb::install_sample_game(folder, live)) std::abort();
             state.games[slug] =
                 core::GameRecord{folder, "1.4.2", 40'000'780, "2026-11-02T18:45:10Z"};
         }
         const bool newer = i % 2 == 0;
         fx.releases[slug] = core::ResolvedRelease{
-            newer ? game_manifest(slug, "1.5.0", 'c') : live, hex_of(i, 'd'), std::nullopt,
-            i % 3 == 0 ? core::DownloadSource::cdn : core::DownloadSource::api};
+            newer ? vb::sample_manifest(slug, "1.5.0", 'c') : live, vb::sample_hex(i, 'd'),
+            std::nullopt, i % 3 == 0 ? core::DownloadSource::cdn : core::DownloadSource::api};
         if (i % 10 == 0) {
             state.queue.push_back(core::QueueEntry{slug, i % 20 == 0, 500'000'000, false});
             if (i % 20 == 0) {
                 fs::create_directories(folder / ".cache");
-                if (!vb::write_random_file(folder / ".cache" / (hex_of(i, 'e') + ".part"), 4096,
-                                           i)) {
+                if (!vb::write_random_file(folder / ".cache" / (vb::sample_hex(i, 'e') + ".part"),
+                                           4096, i)) {
                     std::abort();
                 }
             } else {

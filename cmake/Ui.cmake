@@ -44,12 +44,20 @@ add_custom_command(
   COMMENT "Installing the front end's packages from ui/package-lock.json"
   VERBATIM)
 
+# The page's content-network root is the native one (core/CMakeLists.txt, or the development
+# store's): Vite writes VITE_VESTRILO_CDN_BASE into the bundle. The file, rewritten only when
+# the setting changes, makes the front end build again when it does.
+set(_ui_cdn_setting ${CMAKE_BINARY_DIR}/ui/cdn_base.txt)
+file(CONFIGURE OUTPUT ${_ui_cdn_setting} CONTENT "${VESTRILO_CDN_BASE}\n")
+
 add_custom_command(
   OUTPUT ${_ui_stamp}
   BYPRODUCTS ${VESTRILO_UI_DIST}/index.html
-  COMMAND ${VESTRILO_FLOCK} ${_ui_lock} ${VESTRILO_NPM} run --silent build -- --logLevel warn
+  COMMAND ${VESTRILO_FLOCK} ${_ui_lock} ${CMAKE_COMMAND} -E env
+    VITE_VESTRILO_CDN_BASE=${VESTRILO_CDN_BASE}
+    ${VESTRILO_NPM} run --silent build -- --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${_ui_stamp}
-  DEPENDS ${_ui_sources} ${_ui_installed}
+  DEPENDS ${_ui_sources} ${_ui_installed} ${_ui_cdn_setting}
   WORKING_DIRECTORY ${VESTRILO_UI_DIR}
   COMMENT "Building the web front end into ui/dist"
   VERBATIM)

@@ -48,6 +48,15 @@ shell::WindowConfig main_window() {
 
 }  // namespace
 
+UpdaterSettings updater_settings() {
+    return {
+        {std::string(core::build_settings().cdn_base) + "launcher/" + std::string(core::kPlatform) +
+         "/latest.json"},
+        std::string(core::build::kUpdatePubkey),
+        true,
+    };
+}
+
 core::Result<AppContext> build_app_context(shell::AssetTable assets) {
     auto version = base::semver::parse(core::kLauncherVersion);
     if (!version) {
@@ -75,13 +84,15 @@ core::Result<AppContext> build_app_context(shell::AssetTable assets) {
         {"icons/32x32.png", "icons/64x64.png", "icons/128x128.png", "icons/128x128@2x.png",
          "icons/icon.png"},
     };
-    context.updater = {
-        {std::string(core::build_settings().cdn_base) + "launcher/" + std::string(core::kPlatform) +
-         "/latest.json"},
-        std::string(core::build::kUpdatePubkey),
-        true,
-    };
+    context.updater = updater_settings();
     return context;
+}
+
+void allow_video_origin(AppContext& context, std::string_view origin, std::string_view base) {
+    for (auto& directive : context.shell.csp) {
+        if (directive.name == "media-src") directive.sources.emplace_back(origin);
+    }
+    context.shell.video_base = std::string(base);
 }
 
 }  // namespace vestrilo::app

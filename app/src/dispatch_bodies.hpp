@@ -1,11 +1,5 @@
 // The bodies of the commands that commands.hpp does not declare: the five that belong to the
-// dispatcher itself (commands_dispatcher.cpp) and those whose work is not in this version of
-// the launcher yet (commands_unavailable.cpp).
-//
-// The unavailable ones already have their arguments decoded and their account checked by the
-// dispatcher, from their rows, so the page meets the same argument errors and the same
-// "unauthorized" and "not_owned" answers it will meet once the work is there; past those they
-// refuse with "config" "{command}: non disponibile in questa versione del launcher".
+// dispatcher itself (commands_dispatcher.cpp) and the account's (commands_account.cpp).
 #pragma once
 
 #include <optional>
@@ -40,11 +34,6 @@ CommandResult cancel_sign_in(CommandContext& context);
 // state and emits "overview"); then the fresh overview. Never fails.
 CommandResult sign_out(CommandContext& context);
 
-// ---- Not in this version yet (commands_unavailable.cpp) ------------------------------------
-
 CommandResult sign_in(CommandContext& context, const LoginTexts& texts);
-CommandResult amici(CommandContext& context, const std::string& method, const std::string& path,
-                    const std::optional<base::json::Value>& body);
-CommandResult update_launcher(CommandContext& context);
 
 }  // namespace vestrilo::app

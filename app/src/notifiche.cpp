@@ -17,6 +17,7 @@
 #include "vestrilo/app/app.hpp"
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/icona.hpp"
+#include "vestrilo/app/media.hpp"
 #include "vestrilo/app/notification_texts.hpp"
 
 namespace vestrilo::app {
@@ -29,8 +30,6 @@ namespace {
 constexpr std::string_view kGateTarget = "vestrilo_launcher_lib";
 constexpr std::string_view kNotSent = "notifica non mandata (spente o launcher in primo piano)";
 constexpr std::string_view kMediaPrefix = "media://localhost/";
-// The largest picture the stand-in media fetch takes in.
-constexpr std::size_t kMostPictureBytes = 32U << 20U;
 
 // The cache files are replaced whole: a server reading one while it is rewritten finds the old
 // picture or the new, never a mix. Folders as the process's umask makes them.
@@ -236,16 +235,13 @@ void DesktopNotifications::notify(App& app, Desktop& desktop, const Notification
     });
 }
 
-MediaFetch content_network_fetch() {
-    return [](App& app, const std::string& uri) -> std::optional<std::string> {
+MediaFetch media_cache_fetch(std::shared_ptr<const MediaCache> media) {
+    return [media = std::move(media)](App& /*app*/,
+                                      const std::string& uri) -> std::optional<std::string> {
         if (!uri.starts_with(kMediaPrefix)) return std::nullopt;
-        core::http::Request request;
-        request.url = app.config.cdn_base.text() + uri.substr(kMediaPrefix.size());
-        auto response = app.http.send(std::move(request));
-        if (!response || response->status() < 200 || response->status() > 299) return std::nullopt;
-        auto body = response->read_to_end(kMostPictureBytes);
-        if (!body || !*body) return std::nullopt;
-        return std::move(**body);
+        MediaReply reply = serve_media(*media, uri, std::nullopt);
+        if (reply.status < 200 || reply.status > 299) return std::nullopt;
+        return std::move(reply.body);
     };
 }
 

@@ -9,10 +9,12 @@
 #include <vestrilo/core/game_folder.hpp>
 #include <vestrilo/core/install.hpp>
 
+#include "vestrilo/app/aggiornamento.hpp"
 #include "vestrilo/app/helpers.hpp"
 #include "vestrilo/app/links.hpp"
 #include "vestrilo/app/news_task.hpp"
 #include "vestrilo/app/session_watcher.hpp"
+#include "vestrilo/app/social_pulse.hpp"
 #include "vestrilo/app/startup_task.hpp"
 #include "vestrilo/app/telemetry.hpp"
 
@@ -75,9 +77,11 @@ void reread_installed_manifests(App& app, const std::set<std::string>& unrecover
 }  // namespace
 
 std::vector<BackgroundTask> background_tasks() {
-    // In the order they start; later tasks add their entries after the start-up task.
+    // The six long-running tasks, in the order they start.
     return {
         {"startup_task", startup_task},
+        {"launcher_update", launcher_update_task},
+        {"social_pulse", social_pulse_task},
         {"news_task", news_task},
         {"session_watch", watch_game_sessions},
         {"telemetry_flush", telemetry_flush_task},

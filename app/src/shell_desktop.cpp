@@ -84,6 +84,10 @@ tl::expected<void, std::string> ShellDesktop::open_with_desktop(std::string_view
     return handle_->open_uri(target);
 }
 
+void ShellDesktop::restart_into(const std::filesystem::path& program) {
+    handle_->restart(program);
+}
+
 std::optional<std::string> ShellDesktop::pick_folder() {
     if (std::this_thread::get_id() == main_thread_) {
         base::log::error(kLogTarget, "selettore di cartelle chiesto sul thread principale");

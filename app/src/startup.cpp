@@ -20,6 +20,7 @@
 #include "vestrilo/app/job_runner.hpp"
 #include "vestrilo/app/keychain.hpp"
 #include "vestrilo/app/library_sync.hpp"
+#include "vestrilo/app/media.hpp"
 #include "vestrilo/app/notifiche.hpp"
 #include "vestrilo/app/progress_delivery.hpp"
 #include "vestrilo/app/session_link.hpp"
@@ -126,6 +127,11 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
     auto session =
         std::make_shared<AccountSession>(*config, http, std::move(keychain), inputs.clock);
 
+    // The media cache, shared by the page's media scheme, its video server and the
+    // notifications' product pictures.
+    auto media =
+        std::make_shared<const MediaCache>(paths->media_cache_dir, http, config->cdn_base.text());
+
     // 10. The record of the run.
     AppParts parts{
         .config = std::move(*config),
@@ -141,10 +147,9 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
                   .telemetry = std::make_shared<TelemetryService>(),
                   .library = std::make_shared<LibrarySync>(),
                   .progress = std::make_shared<PendingProgress>(),
-                  // TODO(media): hand in `serve_media` once the media scheme lands.
                   .notices = DesktopNotifications::for_desktop(
                       notifications_cache_dir(path_roots(*inputs.environment)),
-                      job_blocking_pool(inputs), content_network_fetch()),
+                      job_blocking_pool(inputs), media_cache_fetch(media)),
                   .saves = std::make_shared<CloudSaves>(job_blocking_pool(inputs)),
                   .sessione = inputs.sessione ? *inputs.sessione : detect_deck()},
     };
@@ -159,7 +164,7 @@ tl::expected<Prepared, Fatal> prepare_start(const StartInputs& inputs,
         core::set_bandwidth_limit(core::download_limit_from(state.settings.download_kbps));
     });
 
-    return Prepared{std::move(*app)};
+    return Prepared{std::move(*app), std::move(media)};
 }
 
 }  // namespace vestrilo::app

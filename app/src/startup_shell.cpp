@@ -6,30 +6,35 @@
 #include <memory>
 #include <utility>
 
+#include <vestrilo/base/log.hpp>
+
 #include "vestrilo/app/dispatch.hpp"
 #include "vestrilo/app/embedded_assets.hpp"
+#include "vestrilo/app/media_protocol.hpp"
 #include "vestrilo/app/setup.hpp"
 #include "vestrilo/app/shell_desktop.hpp"
 #include "vestrilo/app/startup.hpp"
+#include "vestrilo/app/video_server.hpp"
 
 namespace vestrilo::app {
 
 namespace {
 
 constexpr std::string_view kMediaScheme = "media";
-
-// The media cache is not part of this version: every request is answered, so that no picture
-// of the page waits for ever, and answered as missing, like any picture that cannot be had.
-void answer_media_unavailable(const shell::SchemeRequest& request) {
-    if (!request.responder) return;
-    request.responder->respond(shell::SchemeResponse{
-        .status = 404,
-        .headers = {{"Content-Type", "text/plain; charset=utf-8"}},
-        .body = "media non disponibile in questa versione",
-    });
-}
+constexpr std::string_view kLogTarget = "vestrilo_launcher_lib::media";
 
 }  // namespace
+
+std::unique_ptr<VideoServer> start_videos(AppContext& context, base::runtime::WorkerPool& workers) {
+    auto videos = VideoServer::start(workers);
+    if (!videos) {
+        base::log::warn(kLogTarget, "server dei video non avviato",
+                        {base::log::field("error", videos.error())});
+        return nullptr;
+    }
+    allow_video_origin(context, (*videos)->origin(), (*videos)->base());
+    return std::move(*videos);
+}
 
 tl::expected<ShellInstance, Fatal> claim_instance(AppContext context) {
     auto application = std::make_unique<shell::Application>(std::move(context.shell));
@@ -40,10 +45,13 @@ tl::expected<ShellInstance, Fatal> claim_instance(AppContext context) {
 
 int run_shell(const Prepared& prepared, shell::Application& application,
               const std::vector<std::string>& arguments, base::runtime::Runtime& runtime,
-              const ShellHooks& hooks) {
+              const ShellHooks& hooks, VideoServer* videos) {
     auto desktop = std::make_shared<ShellDesktop>(application.handle());
 
-    application.register_scheme(std::string(kMediaScheme), &answer_media_unavailable);
+    const std::shared_ptr<const MediaCache>& media = prepared.media;
+    application.register_scheme(std::string(kMediaScheme),
+                                media_protocol(media, runtime.workers()));
+    if (videos != nullptr) videos->serve_with(media);
     application.on_second_instance([desktop](shell::Handle& /*handle*/,
                                              const std::vector<std::string>& later_arguments,
                                              const std::string& working_folder) {
@@ -76,6 +84,7 @@ int run(std::vector<std::string> arguments) {
 
     auto context = build_context(embedded_assets());
     if (!context) return report_fatal(context.error());
+    const auto videos = start_videos(*context, runtime.workers());
     auto claimed = claim_instance(std::move(*context));
     if (!claimed) return report_fatal(claimed.error());
     // The running launcher owns the files; this launch only hands its arguments over.
@@ -83,7 +92,7 @@ int run(std::vector<std::string> arguments) {
 
     auto prepared = prepare_start(inputs, arguments);
     if (!prepared) return report_fatal(prepared.error());
-    return run_shell(*prepared, *claimed->application, arguments, runtime);
+    return run_shell(*prepared, *claimed->application, arguments, runtime, {}, videos.get());
 }
 
 }  // namespace vestrilo::app

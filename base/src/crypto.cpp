@@ -324,6 +324,16 @@ bool ed25519_verify(std::span<const std::uint8_t, kEd25519PublicKeySize> public_
                                        public_key.data()) == 0;
 }
 
+tl::expected<Blake2b512Digest, std::error_code> blake2b_512(ByteView data) noexcept {
+    if (!sodium_ready()) return tl::unexpected(make_error_code(Error::library_unavailable));
+    Blake2b512Digest digest{};
+    if (crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0) !=
+        0) {
+        return tl::unexpected(make_error_code(Error::backend_failure));
+    }
+    return digest;
+}
+
 namespace {
 
 struct BnCtxDeleter {

@@ -110,6 +110,20 @@ TEST(AppContext, TheContentSecurityPolicyIsTheFixedTable) {
               "'unsafe-inline'");
 }
 
+TEST(AppContext, VideoOriginWidensOnlyMediaSrc) {
+    AppContext context = built();
+    const std::vector<shell::CspDirective> before = context.shell.csp;
+    EXPECT_TRUE(context.shell.video_base.empty());
+    allow_video_origin(context, "http://127.0.0.1:41234", "http://127.0.0.1:41234/k3y/");
+    EXPECT_EQ(context.shell.video_base, "http://127.0.0.1:41234/k3y/");
+    ASSERT_EQ(context.shell.csp.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        std::vector<std::string> sources = before[i].sources;
+        if (before[i].name == "media-src") sources.emplace_back("http://127.0.0.1:41234");
+        EXPECT_EQ(context.shell.csp[i].sources, sources) << before[i].name;
+    }
+}
+
 TEST(AppContext, GrantsExactlyTheThirteenShellOperations) {
     const std::vector<std::string> expected = {
         "plugin:app|name",

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -420,6 +421,7 @@ class QuietDesktop : public app::Desktop {
         return {};
     }
     std::optional<std::string> pick_folder() override { return std::nullopt; }
+    void restart_into(const std::filesystem::path&) override {}
 };
 
 // The application handle: events recorded like `RecordingSink`, windows that exist as the
@@ -430,7 +432,7 @@ class FakeDesktop final : public app::Desktop {
   public:
     struct Request {
         std::string what;    // "unminimize", "show", "focus", "fullscreen", "open", "pick",
-                             // or a query: "visible?", "minimized?", "focused?"
+                             // "restart", or a query: "visible?", "minimized?", "focused?"
         std::string target;  // the label, or the opened target
         bool flag = false;   // the fullscreen asked, or whether the target is a folder
         friend bool operator==(const Request&, const Request&) = default;
@@ -489,6 +491,10 @@ class FakeDesktop final : public app::Desktop {
         const std::lock_guard lock(mutex_);
         requests_.push_back({"pick", {}, false});
         return picked;
+    }
+    void restart_into(const std::filesystem::path& program) override {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back({"restart", program.string(), false});
     }
 
     std::vector<RecordingSink::Event> events() const {

@@ -16,6 +16,7 @@
 #include "vestrilo/app/embedded_assets.hpp"
 #include "vestrilo/base/crypto.hpp"
 #include "vestrilo/base/encoding.hpp"
+#include "vestrilo/core/config.hpp"
 
 namespace vestrilo::app {
 namespace {
@@ -124,6 +125,20 @@ TEST(EmbeddedAssets, CarryTheFontsAndPicturesWithTheirTypes) {
         }
     }
     EXPECT_EQ(fonts, 5);
+}
+
+// The page turns content-network addresses into media addresses only under its own root, so a
+// root other than the native side's would make every real picture a placeholder.
+TEST(EmbeddedAssets, ThePageKnowsTheNativeContentNetworkRoot) {
+    const std::string root(core::build_settings().cdn_base);
+    std::size_t scripts = 0;
+    for (const shell::Asset& asset : embedded_assets().assets) {
+        if (!asset.path.ends_with(".js")) continue;
+        ++scripts;
+        EXPECT_NE(shell::decompress_asset(asset).value_or("").find(root), std::string::npos)
+            << asset.path << " lacks " << root;
+    }
+    EXPECT_EQ(scripts, 1U);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include <vestrilo/app/embedded_assets.hpp>
 #include <vestrilo/app/startup.hpp>
+#include <vestrilo/app/video_server.hpp>
 #include <vestrilo/shell/testing.hpp>
 
 extern char** environ;
@@ -206,8 +207,11 @@ inline void run_in_process(const app::StartInputs& inputs,
                            int& status,
                            const std::function<void(const app::Prepared&)>& before_window = {}) {
     // In the order of `run`: the bus first, and the files only once this launch owns the name.
+    // Like the program's own, never destroyed: the background tasks outlive the loop.
+    static auto& runtime = *std::make_unique<base::runtime::Runtime>().release();
     auto context = app::build_context(app::embedded_assets());
     ASSERT_TRUE(context.has_value()) << context.error().message;
+    const auto videos = app::start_videos(*context, runtime.workers());
     auto claimed = app::claim_instance(std::move(*context));
     ASSERT_TRUE(claimed.has_value()) << claimed.error().message;
     ASSERT_EQ(claimed->instance, shell::Instance::primary);
@@ -215,8 +219,6 @@ inline void run_in_process(const app::StartInputs& inputs,
     ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
     if (before_window) before_window(*prepared);
 
-    // Like the program's own, never destroyed: the background tasks outlive the loop.
-    static auto& runtime = *std::make_unique<base::runtime::Runtime>().release();
     auto answers = std::make_shared<Answers>();
     std::thread worker;
     app::ShellHooks hooks;
@@ -234,7 +236,8 @@ inline void run_in_process(const app::StartInputs& inputs,
         });
     };
 
-    status = app::run_shell(*prepared, *claimed->application, arguments, runtime, hooks);
+    status = app::run_shell(*prepared, *claimed->application, arguments, runtime, hooks,
+                            videos.get());
     if (worker.joinable()) worker.join();
 }
 

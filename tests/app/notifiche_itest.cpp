@@ -1,5 +1,5 @@
 // A product's notification picture fetched from a loopback content network through the
-// launcher's own HTTP client, as start-up hands the fetch to the notifications.
+// launcher's media cache, as start-up hands the fetch to the notifications.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <vestrilo/app/icona.hpp>
+#include <vestrilo/app/media.hpp>
 #include <vestrilo/app/notifiche.hpp>
 #include <vestrilo/base/files.hpp>
 
@@ -40,12 +41,16 @@ TEST_F(PictureFetch, TheMediaAddressIsAskedOfTheContentNetwork) {
         base::files::read_file(fs::path(VESTRILO_TEST_DATA) / "picture-300x200.webp", 1U << 20U);
     ASSERT_TRUE(picture);
     server_.route("GET", "/cdn/lanterna/capsule.webp", HttpResponse::bytes(*picture, "image/webp"));
-    const auto fetch = content_network_fetch();
     App& app = *test_->app;
+    const auto fetch = media_cache_fetch(std::make_shared<const MediaCache>(
+        sandbox().path("media"), app.http, app.config.cdn_base.text()));
 
     EXPECT_EQ(fetch(app, "media://localhost/lanterna/capsule.webp"), *picture);
     EXPECT_EQ(fetch(app, "media://localhost/lanterna/missing.webp"), std::nullopt);
     EXPECT_EQ(fetch(app, "https://elsewhere.invalid/lanterna/capsule.webp"), std::nullopt);
+    // The page's cache holds it now: the content network is not asked again.
+    server_.route("GET", "/cdn/lanterna/capsule.webp", HttpResponse::status_only(500));
+    EXPECT_EQ(fetch(app, "media://localhost/lanterna/capsule.webp"), *picture);
 
     // The whole road of a notification about the product, the bus aside.
     std::vector<std::optional<fs::path>> shown;

@@ -227,12 +227,15 @@ TEST_F(Setup, SpawnsEachTaskWithItsOwnHandlesAfterTheStateIsSaved) {
     }
 }
 
-TEST(SetupTasks, TheStartUpTaskComesFirst) {
+TEST(SetupTasks, TheSixTasksStartInTheirOrder) {
     const auto tasks = background_tasks();
-    ASSERT_FALSE(tasks.empty());
-    EXPECT_EQ(tasks.front().name, "startup_task");
-    for (const auto& task : tasks)
+    std::vector<std::string> names;
+    for (const auto& task : tasks) {
+        names.emplace_back(task.name);
         EXPECT_TRUE(static_cast<bool>(task.body)) << task.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"startup_task", "launcher_update", "social_pulse",
+                                               "news_task", "session_watch", "telemetry_flush"}));
 }
 
 }  // namespace

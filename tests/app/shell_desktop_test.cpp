@@ -82,6 +82,9 @@ class RecordingHandle final : public shell::Handle {
         note("open_folder " + folder.string());
         return {};
     }
+    void restart(const std::filesystem::path& program) override {
+        note("restart " + program.string());
+    }
     void pick_folder(std::function<void(std::optional<std::string>)> done) override {
         note("pick_folder");
         const std::lock_guard lock(mutex_);

@@ -16,12 +16,14 @@
 
 #include "app_fixture.hpp"
 #include "core/core_fixture.hpp"
+#include "counting_waiter.hpp"
 
 namespace vestrilo::app {
 namespace {
 
 using namespace std::chrono_literals;
 using base::json::Value;
+using test::CountingWaiter;
 using test::HttpResponse;
 
 constexpr std::string_view kTelemetry = "/v1/telemetry";
@@ -315,23 +317,6 @@ TEST_F(TelemetryTest, AFailedConsentSyncIsTriedAgain) {
     EXPECT_TRUE(link_->sync_consent(app()));
     EXPECT_EQ(api_.server.count(kConsents), 2U);
 }
-
-// Answers at once, records the pauses asked, and stops the loop after `rounds`.
-class CountingWaiter final : public Waiter {
-  public:
-    explicit CountingWaiter(int rounds) : rounds_(rounds) {}
-    bool wait(std::chrono::milliseconds duration, base::runtime::Notify&,
-              const base::runtime::CancelToken&) override {
-        asked.push_back(duration);
-        if (static_cast<int>(asked.size()) > rounds_) source.cancel();
-        return false;
-    }
-    std::vector<std::chrono::milliseconds> asked;
-    base::runtime::CancelSource source;
-
-  private:
-    int rounds_;
-};
 
 TEST_F(TelemetryTest, TheTaskUploadsAfterEachPauseOfTenMinutes) {
     api_.server.route("POST", std::string(kTelemetry), HttpResponse::status_only(204));

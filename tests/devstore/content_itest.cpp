@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <vestrilo/base/minisign.hpp>
 #include <vestrilo/core/api.hpp>
+#include <vestrilo/core/launcher_feed.hpp>
 #include <vestrilo/manifest/model.hpp>
 #include <vestrilo/manifest/release_pointer.hpp>
 #include <vestrilo/manifest/signature.hpp>
@@ -260,6 +262,22 @@ TEST_F(ContentTest, TheLauncherUpdateFeedIsSignedWithTheUpdateKey) {
                                     reinterpret_cast<const unsigned char*>(signed_part.data()),
                                     signed_part.size(), public_key),
         0);
+}
+
+// The launcher's own checks take the feed's package as the development configuration trusts it.
+TEST_F(ContentTest, TheLauncherTakesTheUpdateFeedsPackage) {
+    running->store().content().set_release("launcher", "0.9.0");
+    restart();
+    const auto latest =
+        nlohmann::json::parse(client.get(url("/cdn/launcher/linux-x64/latest.json")).body);
+    const auto key = base::minisign::parse_public_key(VESTRILO_DEVSTORE_UPDATE_KEY_LINE);
+    ASSERT_TRUE(key.has_value());
+    const std::string signature = latest["signature"].get<std::string>();
+    EXPECT_TRUE(core::check_signed_version(signature, latest["version"].get<std::string>(), *key));
+    const auto file = base::encoding::base64_decode(signature);
+    ASSERT_TRUE(file.has_value());
+    const Reply package = client.get(latest["platforms"]["linux-x86_64"]["url"].get<std::string>());
+    EXPECT_TRUE(base::minisign::verify(*key, *file, package.body));
 }
 
 }  // namespace

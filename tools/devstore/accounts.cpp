@@ -37,6 +37,8 @@ Accounts::Accounts(const DataFolder& folder) {
     if (!stored) {
         accounts_.push_back({"200000000000000001", std::string(kDemoUser), "demo@vestrilo.test",
                              "Demo Player", hash_password(kDemoPassword)});
+        accounts_.push_back({"200000000000000002", std::string(kFriendUser), "demo2@vestrilo.test",
+                             "Demo Friend", hash_password(kFriendPassword)});
         nlohmann::json list = nlohmann::json::array();
         for (const auto& account : accounts_)
             list.push_back(to_json(account));

@@ -20,8 +20,11 @@
 // (and a primary emits "startup"); the web context is made later, when "activate" opens the
 // window, so that registering touches nothing of WebKit and the schemes may be registered up
 // to `run`. Until the loop runs, a later launch's registration waits on the bus.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include <vestrilo/base/exec.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/shell/languages.hpp>
 
@@ -198,6 +202,36 @@ int hand_over_to_primary(Core& core, const std::vector<std::string>& arguments) 
     return 0;
 }
 
+// Lets go of what the new process must take over (the window, the bus name), then becomes
+// it. Main thread, or any thread once the loop has ended.
+[[noreturn]] void restart_as(Core& core, const std::filesystem::path& program) {
+    if (core.window != nullptr) gtk_widget_destroy(GTK_WIDGET(core.window));
+    GApplication* application = core.application ? G_APPLICATION(core.application.get()) : nullptr;
+    GDBusConnection* bus =
+        application != nullptr ? g_application_get_dbus_connection(application) : nullptr;
+    if (bus != nullptr) {
+        GError* raw = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", core.config.application_id.c_str()),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+        const ErrorPtr error(raw);
+        if (reply != nullptr) g_variant_unref(reply);
+        if (error) {
+            base::log::warn(kLogTarget, "nome sul bus non rilasciato",
+                            {base::log::field("error", error->message)});
+        }
+        (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    std::vector<std::string> arguments = core.arguments;
+    if (arguments.empty()) arguments.emplace_back();
+    arguments.front() = program.string();
+    const int error = base::replace_process(program, arguments);
+    base::log::error(kLogTarget, "riavvio non riuscito",
+                     {base::log::field("error", std::string(std::strerror(error)))});
+    std::_Exit(1);
+}
+
 class GtkHandle final : public Handle {
   public:
     explicit GtkHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -270,6 +304,17 @@ class GtkHandle final : public Handle {
             [core = core_, shared] { choose_folder(*core, std::move(*shared)); });
         // No loop will ever show the chooser: answer "not shown" rather than never.
         if (!queued && *shared) (*shared)(std::nullopt);
+    }
+
+    void restart(const std::filesystem::path& program) override {
+        auto core = core_;
+        auto now = [core, program] {
+            restart_as(*core, program);
+        };
+        if (core_->queue->on_main_thread() || !core_->queue->post(now)) now();
+        // The main thread execs; nothing here may run on meanwhile.
+        for (;;)
+            ::pause();
     }
 
   private:
@@ -445,6 +490,7 @@ int Application::run(const std::vector<std::string>& arguments) {
         return 1;
     }
 
+    core.arguments = arguments;
     if (*registered == Instance::remote)
         core.exit_status = gtk::hand_over_to_primary(core, arguments);
     // No arguments for GApplication, which would read its options and GTK's in them.

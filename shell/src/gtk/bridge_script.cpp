@@ -82,6 +82,7 @@ constexpr std::string_view kPageScript = R"js((() => {
   };
 
   const bridge = Object.freeze({
+/*video-base*/
     invoke: (cmd, args) => send(cmd, args),
     listen: (event, handler) => {
       if (typeof handler !== 'function') return Promise.reject('listen: the handler is not a function');
@@ -125,8 +126,15 @@ constexpr std::string_view kRelayScript = R"js((() => {
 
 }  // namespace
 
-std::string_view page_script() {
-    return kPageScript;
+std::string page_script(std::string_view video_base) {
+    constexpr std::string_view kMark = "/*video-base*/\n";
+    std::string script(kPageScript);
+    const auto mark = script.find(kMark);
+    // A string literal made by the JSON writer, so no text of the address is ever run as code.
+    script.replace(
+        mark, kMark.size(),
+        video_base.empty() ? std::string() : "    videoBase: " + json_string(video_base) + ",\n");
+    return script;
 }
 std::string_view relay_script() {
     return kRelayScript;

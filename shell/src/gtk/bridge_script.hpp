@@ -28,8 +28,9 @@ namespace vestrilo::shell::gtk::bridge {
 inline constexpr const char* kWorld = "vestrilo-bridge";
 inline constexpr const char* kHandler = "vestrilo_ipc";
 
-// The script for the page's world (top frame, document start).
-[[nodiscard]] std::string_view page_script();
+// The script for the page's world (top frame, document start); with a `video_base` the bridge
+// object also carries it as `videoBase`.
+[[nodiscard]] std::string page_script(std::string_view video_base = {});
 // The script for `kWorld` (top frame, document start).
 [[nodiscard]] std::string_view relay_script();
 

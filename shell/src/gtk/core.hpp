@@ -48,6 +48,9 @@ struct Core {
     SetupHook setup;
     Handle* handle = nullptr;  // the Application's own handle, for the callbacks above
 
+    // The process arguments `run` was given, for a restart into a newer launcher.
+    std::vector<std::string> arguments;
+
     // Main thread only.
     Ref<GtkApplication> application;
     Ref<WebKitWebContext> context;

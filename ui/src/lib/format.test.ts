@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatPlaytime, percentOf, relativeDay } from './format';
+import { FriendsTexts } from './i18n';
+import { formatBytes, formatPlaytime, percentOf, relativeDay, timeAgo } from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -78,5 +79,47 @@ describe('percentOf', () => {
     [100, 100, 100],
   ])('percentOf(%s, %s) is %d', (done, total, percent) => {
     expect(percentOf(done, total)).toBeCloseTo(percent, 10);
+  });
+});
+
+describe('timeAgo', () => {
+  const NOW = Date.UTC(2026, 11, 27, 12, 0, 0);
+  const MIN = 60_000;
+  // The boundaries, and the words each language gives them.
+  it.each([
+    ['it', NOW + 5_000, 'adesso'],
+    ['it', NOW - 59_999, 'adesso'],
+    ['it', NOW - MIN, '1 min fa'],
+    ['it', NOW - 59 * MIN, '59 min fa'],
+    ['it', NOW - 60 * MIN, '1 h fa'],
+    ['it', NOW - (24 * 60 - 1) * MIN, '23 h fa'],
+    ['it', NOW - 24 * 60 * MIN, 'ieri'],
+    ['it', NOW - 48 * 60 * MIN, '2 giorni fa'],
+    ['en', NOW + 5_000, 'just now'],
+    ['en', NOW - 59 * MIN, '59 min ago'],
+    ['en', NOW - 60 * MIN, '1 h ago'],
+    ['en', NOW - 24 * 60 * MIN, 'yesterday'],
+    ['en', NOW - 9 * 24 * 60 * MIN, '9 days ago'],
+    ['de', NOW + 5_000, 'gerade eben'],
+    ['de', NOW - 59 * MIN, 'vor 59 Min.'],
+    ['de', NOW - 60 * MIN, 'vor 1 Std.'],
+    ['de', NOW - 24 * 60 * MIN, 'gestern'],
+    ['de', NOW - 48 * 60 * MIN, 'vor 2 Tagen'],
+    ['fr', NOW + 5_000, 'à l’instant'],
+    ['fr', NOW - 59 * MIN, 'il y a 59 min'],
+    ['fr', NOW - 60 * MIN, 'il y a 1 h'],
+    ['fr', NOW - 24 * 60 * MIN, 'hier'],
+    ['fr', NOW - 48 * 60 * MIN, 'il y a 2 jours'],
+    ['es', NOW + 5_000, 'ahora mismo'],
+    ['es', NOW - 59 * MIN, 'hace 59 min'],
+    ['es', NOW - 60 * MIN, 'hace 1 h'],
+    ['es', NOW - 24 * 60 * MIN, 'ayer'],
+    ['es', NOW - 48 * 60 * MIN, 'hace 2 días'],
+  ] as const)('in %s, %d reads "%s"', (lang, at, text) => {
+    expect(timeAgo(FriendsTexts[lang], at, NOW)).toBe(text);
+  });
+
+  it('reads an unreadable time as now rather than as NaN', () => {
+    expect(timeAgo(FriendsTexts.en, Number.NaN, NOW)).toBe('just now');
   });
 });

@@ -8,6 +8,7 @@
 // these throws: a missing value reads as "—" or 0.
 
 import { localeOf } from './i18n/languages';
+import type { FriendsTextSet } from './i18n/tables';
 
 export const NO_VALUE = '—';
 
@@ -74,6 +75,24 @@ export function relativeDay(text: string | null | undefined, lang: string, now: 
   const options: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short' };
   if (value.getFullYear() !== now.getFullYear()) options.year = 'numeric';
   return new Intl.DateTimeFormat(locale, options).format(value);
+}
+
+const MINUTE_MS = 60_000;
+
+/**
+ * How long ago something happened on the social service, whose times are
+ * milliseconds since the epoch: minutes below an hour, hours below a day,
+ * then days. Whole units, counted down, so 59 minutes are still minutes. A
+ * time ahead of the clock (another machine's clock) reads as now, the
+ * table's text for less than a minute, rather than as a negative time.
+ */
+export function timeAgo(texts: FriendsTextSet, at: number, now: number = Date.now()): string {
+  const minutes = Math.floor((now - at) / MINUTE_MS);
+  if (!(minutes >= 1)) return texts.ago_min(0);
+  if (minutes < 60) return texts.ago_min(minutes);
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return texts.ago_h(hours);
+  return texts.ago_d(Math.floor(hours / 24));
 }
 
 /** How far along, from 0 to 100, not rounded (bars animate smoothly; labels round themselves). */

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from './bridge';
 import { FakeBridge } from './bridge.fake';
-import { CDN_ROOT, mediaUrl, videoUrl } from './media';
+import { CDN_ROOT, avatarUrl, mediaUrl, rootFromSetting, videoUrl } from './media';
 
 const ROOT = 'https://cdn.example.test/';
 
@@ -15,7 +15,7 @@ describe('mediaUrl', () => {
     ['a host that only starts like the root', 'https://cdn.example.test.evil.example/x.png', ''],
     ['the root in other letter case', 'HTTPS://CDN.EXAMPLE.TEST/tetra/hero.webp', ''],
     ['plain http', 'http://cdn.example.test/tetra/hero.webp', ''],
-    ['the root alone', ROOT, ''],
+    ['the root alone', ROOT, 'media://localhost/'],
     ['an empty text', '', ''],
     ['null', null, ''],
     ['undefined', undefined, ''],
@@ -30,6 +30,21 @@ describe('mediaUrl', () => {
   });
 });
 
+describe('the content-network root of the build', () => {
+  it.each([
+    ['a root ending with a slash', 'https://cdn.deploy.test/media/', 'https://cdn.deploy.test/media/'],
+    ['no setting', undefined, 'https://cdn.vestrilo.invalid/'],
+    ['an empty setting', '', 'https://cdn.vestrilo.invalid/'],
+    ['a root without its slash', 'https://cdn.deploy.test', 'https://cdn.vestrilo.invalid/'],
+  ] as const)('%s', (_, setting, root) => {
+    expect(rootFromSetting(setting)).toBe(root);
+  });
+
+  it('is the one the build was given', () => {
+    expect(CDN_ROOT).toBe(rootFromSetting(import.meta.env.VITE_VESTRILO_CDN_BASE));
+  });
+});
+
 describe('videoUrl', () => {
   afterEach(() => setBridge(null));
 
@@ -39,10 +54,28 @@ describe('videoUrl', () => {
     setBridge(bridge);
     expect(videoUrl(`${ROOT}tetra/trailer.webm`, ROOT)).toBe('http://127.0.0.1:41234/k3y/tetra%2Ftrailer.webm');
     expect(videoUrl('https://elsewhere.example/v.webm', ROOT)).toBe('');
+    expect(videoUrl(ROOT, ROOT)).toBe('');
   });
 
   it('falls back to the media scheme without one', () => {
     setBridge(new FakeBridge());
     expect(videoUrl(`${ROOT}tetra/trailer.webm`, ROOT)).toBe('media://localhost/tetra%2Ftrailer.webm');
+  });
+});
+
+describe('avatarUrl', () => {
+  it.each([
+    ['an avatar id', 'volpe', `${ROOT}volpe/icona.webp`, 'media://localhost/volpe%2Ficona.webp'],
+    ['a game slug', 'lumen-drift', `${ROOT}lumen-drift/icona.webp`, 'media://localhost/lumen-drift%2Ficona.webp'],
+    ['an empty id', '', '', ''],
+    ['no id', null, '', ''],
+    ['a number', 7, '', ''],
+  ] as const)('%s', (_name, id, address, media) => {
+    expect(avatarUrl(id, ROOT)).toBe(address);
+    expect(mediaUrl(avatarUrl(id, ROOT), ROOT)).toBe(media);
+  });
+
+  it('uses the root that mediaUrl strips', () => {
+    expect(mediaUrl(avatarUrl('volpe'))).toBe('media://localhost/volpe%2Ficona.webp');
   });
 });

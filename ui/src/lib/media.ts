@@ -8,30 +8,32 @@
 // text, and the caller shows its placeholder. That keeps the scheme from
 // becoming a way to fetch arbitrary addresses.
 //
-// The root must be the native side's (VESTRILO_CDN_BASE of the build). The
-// build passes it as VITE_VESTRILO_CDN_BASE; without it, the development
-// default of the native build is used.
+// The root must be the native side's (VESTRILO_CDN_BASE of the build): the
+// build (cmake/Ui.cmake) passes that same setting as VITE_VESTRILO_CDN_BASE,
+// which Vite writes into the bundle. Without it (the dev server, the tests)
+// the default of the native build is used.
 
 import { currentBridge } from './bridge';
 
 const DEFAULT_CDN_ROOT = 'https://cdn.vestrilo.invalid/';
 
-function configuredRoot(): string {
-  const env = (import.meta as { env?: Record<string, string | undefined> }).env;
-  const value = env?.VITE_VESTRILO_CDN_BASE;
+/** The root a build setting gives: itself when it ends with "/", else the default. */
+export function rootFromSetting(value: string | undefined): string {
   return value && value.endsWith('/') ? value : DEFAULT_CDN_ROOT;
 }
 
 /** The base address of the content network, ending in "/". */
-export const CDN_ROOT: string = configuredRoot();
+export const CDN_ROOT: string = rootFromSetting(import.meta.env.VITE_VESTRILO_CDN_BASE);
 
 export const MEDIA_PREFIX = 'media://localhost/';
 
-/** The path under the root, percent-encoded as one URI component ("/" included), or null. */
+/**
+ * The path under the root, percent-encoded as one URI component ("/" included),
+ * or null; "" for the root itself.
+ */
 function encodedRest(address: string | null | undefined, root: string): string | null {
   if (typeof address !== 'string' || !address.startsWith(root)) return null;
   const rest = address.slice(root.length);
-  if (rest === '') return null;
   try {
     return encodeURIComponent(rest);
   } catch {
@@ -40,7 +42,10 @@ function encodedRest(address: string | null | undefined, root: string): string |
   }
 }
 
-/** "media://localhost/{slug}%2F{file}" for a content-network address; "" for anything else. */
+/**
+ * "media://localhost/{slug}%2F{file}" for a content-network address (the bare
+ * root gives "media://localhost/"); "" for anything else.
+ */
 export function mediaUrl(address: string | null | undefined, root: string = CDN_ROOT): string {
   const rest = encodedRest(address, root);
   return rest === null ? '' : MEDIA_PREFIX + rest;
@@ -54,7 +59,18 @@ export function mediaUrl(address: string | null | undefined, root: string = CDN_
  */
 export function videoUrl(address: string | null | undefined, root: string = CDN_ROOT): string {
   const rest = encodedRest(address, root);
-  if (rest === null) return '';
+  // The root itself names no video.
+  if (!rest) return '';
   const base = currentBridge()?.videoBase;
   return typeof base === 'string' && base.endsWith('/') ? base + rest : MEDIA_PREFIX + rest;
+}
+
+/**
+ * The content-network address of an avatar's or a game's icon: avatar ids
+ * and product slugs share one form on the content network, "{id}/icona.webp"
+ * (icona: icon). Views show it through `mediaUrl`. Anything but a non-empty
+ * text gives "", so a record without an avatar shows its placeholder.
+ */
+export function avatarUrl(id: unknown, root: string = CDN_ROOT): string {
+  return typeof id === 'string' && id !== '' ? `${root}${id}/icona.webp` : '';
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CHECK_DELAY_MS, NickForm, needsNickname, type Amici, type AmiciReply } from './nickname';
+import { CHECK_DELAY_MS, NickForm, isNickname, needsNickname, type Amici, type AmiciReply } from './nickname';
 
 function service(answer: (method: string, path: string, body: unknown) => AmiciReply | Error) {
   const calls: Array<[string, string, unknown]> = [];
@@ -29,6 +29,29 @@ describe('needsNickname', () => {
   });
 });
 
+describe('isNickname', () => {
+  it.each([
+    ['abc', true],
+    ['a'.repeat(24), true],
+    ['a'.repeat(25), false],
+    ['ab', false],
+    ['k.e-s_t', true],
+    ['9lives', true],
+    ['_abc', false],
+    ['.abc', false],
+    ['ab..c', false],
+    ['abc..', false],
+    ['a.b.c', true],
+    ['ab/c', false],
+    ['ab?c=1', false],
+    ['ab c', false],
+    ['ab%2e', false],
+    ['àbc', false],
+  ] as const)('%s: %s', (name, ok) => {
+    expect(isNickname(name)).toBe(ok);
+  });
+});
+
 describe('NickForm', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -40,6 +63,16 @@ describe('NickForm', () => {
     expect(form.status).toBe('invalid');
     await vi.advanceTimersByTimeAsync(1000);
     expect(s.calls).toEqual([]);
+  });
+
+  it('refuses two dots in a row before asking, since the check could never be sent', async () => {
+    const s = service(() => ({ status: 200, body: { ok: true } }));
+    const form = new NickForm(s.amici);
+    form.input('kes..trel');
+    expect(form.status).toBe('invalid');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.calls).toEqual([]);
+    expect(form.canSave).toBe(false);
   });
 
   it('checks 350 ms after the last keystroke, once per pause', async () => {

@@ -13,6 +13,16 @@ export type NickStatus = '' | 'invalid' | 'checking' | 'free' | 'taken' | 'reser
 /** 3 to 24 characters, the first a letter or a digit. */
 export const NICK_PATTERN = /^[A-Za-z0-9][A-Za-z0-9_.-]{2,23}$/;
 export const NICK_MAX = 24;
+
+/**
+ * Whether a trimmed name keeps the local rules. The name travels in the
+ * path of the check, and the native side refuses any path holding "..", so
+ * a name with two dots in a row could never be checked: it reads as invalid
+ * here, with its reason, instead of failing without a word.
+ */
+export function isNickname(name: string): boolean {
+  return NICK_PATTERN.test(name) && !name.includes('..');
+}
 export const CHECK_DELAY_MS = 350;
 
 /** A reply of the `amici` (friends) command. */
@@ -70,7 +80,7 @@ export class NickForm {
     const seq = ++this.seq;
     this.name = raw.trim();
     if (this.name === '') return this.set('');
-    if (!NICK_PATTERN.test(this.name)) return this.set('invalid');
+    if (!isNickname(this.name)) return this.set('invalid');
     this.set('checking');
     const name = this.name;
     this.timer = setTimeout(() => {

@@ -16,6 +16,9 @@ import DownloadsView from '../views/downloads/DownloadsView.svelte';
 import GamePage from '../views/game/GamePage.svelte';
 import LibraryView from '../views/library/LibraryView.svelte';
 import SettingsView from '../views/settings/SettingsView.svelte';
+import SavesConflictDialog from '../views/saves/SavesConflictDialog.svelte';
+import FriendsView from '../views/social/FriendsView.svelte';
+import NotificationsView from '../views/social/NotificationsView.svelte';
 
 export const VIEW_NAMES: readonly ViewName[] = [
   'library',
@@ -42,11 +45,13 @@ export const views: Partial<Record<ViewName, ViewComponent>> = {
   game: GamePage,
   downloads: DownloadsView,
   settings: SettingsView,
+  friends: FriendsView,
+  notifications: NotificationsView,
 };
 
 /** Layers the application screen mounts over everything else while it
  * shows (the saves conflict dialog); each renders nothing while idle. */
-export const overlays: Component[] = [];
+export const overlays: Component[] = [SavesConflictDialog];
 
 export function viewFor(name: string): ViewComponent | undefined {
   const known = (VIEW_NAMES as readonly string[]).includes(name) ? (name as ViewName) : 'settings';

@@ -69,6 +69,10 @@ struct UpdaterSettings {
     bool require_signed_version = true;
 };
 
+// The update facility's settings of this build: the feed under the built-in content-network
+// root, the built-in update key, signed versions required.
+[[nodiscard]] UpdaterSettings updater_settings();
+
 struct AppContext {
     // Identity, the window "main" (icon included), the policy, the grant and the assets.
     shell::AppConfig shell;
@@ -81,5 +85,10 @@ struct AppContext {
 // the launcher version is not a Semantic Versioning version. The start-up runs it on a thread of
 // its own with an 8 MiB stack.
 [[nodiscard]] core::Result<AppContext> build_app_context(shell::AssetTable assets);
+
+// Lets the page play videos from the launcher's loopback video server (video_server.hpp): its
+// `origin` joins `media-src`, and only that directive, and `base` becomes the page's
+// `videoBase`.
+void allow_video_origin(AppContext& context, std::string_view origin, std::string_view base);
 
 }  // namespace vestrilo::app

@@ -167,4 +167,25 @@ CommandResult uninstall(CommandContext& context, const std::string& slug);
 // nothing is saved. Null.
 CommandResult dismiss_error(CommandContext& context, const std::string& slug);
 
+// ---- The friends features (commands_social.cpp) ---------------------------------------------
+
+// The page's call to the API's friends features, made for it with the account's token
+// (social_call.hpp has the allow-list). In this order: a call the allow-list refuses answers
+// "forbidden" "chiamata non ammessa: {method} {path}" (both as received) and nothing is sent;
+// the token's error; then the request, with `body` as JSON unless it is absent or null, whose
+// transport failure and statuses 401, 426 and 500-599 answer as core/api.hpp maps them. Every
+// other status is a reply, {"body": the answer as JSON or null, "status": the status}. A PUT
+// below "/v1/me/notifications/prefs" answered below 300 also sets the friends poller's latest
+// marker back to 0, so that its next pulse reads the preferences again. No lock is held across
+// the request; nothing is logged.
+CommandResult amici(CommandContext& context, const std::string& method, const std::string& path,
+                    const std::optional<base::json::Value>& body);
+
+// ---- The launcher's own update (aggiornamento.cpp) -------------------------------------------
+
+// Installs the newer launcher the updater facility offers and restarts into it; refused with
+// "running" while a game runs, with "launcher_update" while another call is at work or when
+// the attempt fails (aggiornamento.hpp). With the program's environment and update settings.
+CommandResult update_launcher(CommandContext& context);
+
 }  // namespace vestrilo::app

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,10 @@ class Desktop : public EventSink, public std::enable_shared_from_this<Desktop> {
     // the chosen folder's URI, or none when cancelled or not shown. Never called on the main
     // thread.
     [[nodiscard]] virtual std::optional<std::string> pick_folder() = 0;
+    // The shell's restart into `program`, the newer launcher just put in place of this one
+    // (shell::Handle::restart): in the running program it does not return. Test desktops
+    // record it and return.
+    virtual void restart_into(const std::filesystem::path& program) = 0;
 
   protected:
     Desktop() = default;

@@ -73,6 +73,8 @@
 
 namespace vestrilo::app {
 
+class MediaCache;
+
 inline constexpr std::string_view kNotificationsAppName = "Vestrilo Launcher";
 inline constexpr std::string_view kAppIconName = "vestrilo-launcher";
 inline constexpr std::string_view kAppIconFile = "vestrilo.png";
@@ -174,9 +176,8 @@ class DesktopNotifications final : public NotificationLink {
     Parts parts_;
 };
 
-// The media responder until the `media` scheme's own lands: the candidate's address on the
-// content network fetched with `App.http`, without a disk cache of its own (the picture
-// cache above keeps fetches to one a week per product).
-[[nodiscard]] MediaFetch content_network_fetch();
+// The launcher's media responder over `media`: the page's own cache of content-network
+// pictures, so that a notification's picture is fetched at most once for both.
+[[nodiscard]] MediaFetch media_cache_fetch(std::shared_ptr<const MediaCache> media);
 
 }  // namespace vestrilo::app

@@ -48,6 +48,7 @@ class ShellDesktop final : public Desktop {
     tl::expected<void, std::string> open_with_desktop(std::string_view target,
                                                       bool folder) override;
     [[nodiscard]] std::optional<std::string> pick_folder() override;
+    void restart_into(const std::filesystem::path& program) override;
 
     [[nodiscard]] shell::Handle& handle() noexcept { return *handle_; }
 

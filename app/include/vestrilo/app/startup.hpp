@@ -67,6 +67,9 @@
 
 namespace vestrilo::app {
 
+class VideoServer;
+class MediaCache;
+
 inline constexpr int kFatalExitStatus = 101;
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kStartLogTarget = "vestrilo_launcher_lib";
@@ -115,6 +118,9 @@ struct StartInputs {
 // What the steps before the shell made.
 struct Prepared {
     std::shared_ptr<App> app;
+    // The media cache of the run: the page's pictures and videos and the notifications'
+    // product pictures come from the same files and the same fetches.
+    std::shared_ptr<const MediaCache> media;
 };
 
 // Steps 4 to 12 (see the top of this file); `arguments` are the process arguments, the program
@@ -138,6 +144,13 @@ struct Prepared {
 // Fatal texts: "unable to create thread with 8MiB stack: {error}", and "il contesto generato
 // dell'applicazione non si e' potuto creare: {error}" when building it fails on that thread.
 [[nodiscard]] tl::expected<AppContext, Fatal> build_context(shell::AssetTable assets);
+
+// The loopback server of the page's videos (video_server.hpp), listening, with its origin
+// allowed by `context`'s security policy and its address given to the page. Started before the
+// shell is made, since the policy names its origin; without it (a WARN line, none returned) the
+// launcher runs all the same and only the trailers do not play.
+[[nodiscard]] std::unique_ptr<VideoServer> start_videos(AppContext& context,
+                                                        base::runtime::WorkerPool& workers);
 
 // What a caller of `run_shell` may add, to watch the program from outside; production passes
 // none.
@@ -165,9 +178,10 @@ struct ShellInstance {
 // the "media" scheme, `on_second_instance`, `invoke_handler` over {App, the shell's desktop,
 // `runtime`} and the setup hook, and runs the event loop until it ends. Returns the loop's exit
 // status. `runtime` must outlive every background task, which in practice means the process.
+// `videos`, when given, serves the page's videos from the same media cache as the scheme.
 int run_shell(const Prepared& prepared, shell::Application& application,
               const std::vector<std::string>& arguments, base::runtime::Runtime& runtime,
-              const ShellHooks& hooks = {});
+              const ShellHooks& hooks = {}, VideoServer* videos = nullptr);
 
 // The whole start-up over the process's own environment, files and embedded front end; the
 // exit status of the process (kFatalExitStatus after a fatal failure, reported on standard

@@ -185,6 +185,15 @@ inline constexpr std::size_t kEd25519SignatureSize = 64;
 [[nodiscard]] bool ed25519_point_decompresses(
     std::span<const std::uint8_t, kEd25519PublicKeySize> encoded) noexcept;
 
+// ---- BLAKE2b-512 ----------------------------------------------------------------------------
+
+inline constexpr std::size_t kBlake2b512Size = 64;
+using Blake2b512Digest = std::array<std::uint8_t, kBlake2b512Size>;
+
+// Unkeyed BLAKE2b with a 64-byte output, the prehash of minisign's "ED" signatures. Fails only
+// when libsodium is unavailable.
+[[nodiscard]] tl::expected<Blake2b512Digest, std::error_code> blake2b_512(ByteView data) noexcept;
+
 // ---- Randomness and comparison -------------------------------------------------------------
 
 // Bytes from the operating system's CSPRNG (getrandom), suitable for keys and nonces.

@@ -78,6 +78,9 @@ struct AppConfig {
     // The languages the page speaks (primary subtags, "fr"): the first of the user's that it
     // speaks goes first in the web view's preferred languages (languages.hpp).
     std::vector<std::string> page_languages;
+    // The address, ending with "/", from which the page's videos play (a <video> cannot read a
+    // custom scheme), given to the page as the bridge's `videoBase`; empty gives it none.
+    std::string video_base;
 };
 
 // One answer for one call: exactly one of `resolve` and `reject` takes effect, later calls are
@@ -177,6 +180,14 @@ class Handle {
     // Shows a folder chooser on the main thread and calls `done` there with the chosen folder's
     // URI ("file:///..." for a local folder), or none when cancelled or not shown.
     virtual void pick_folder(std::function<void(std::optional<std::string> uri)> done) = 0;
+    // Restarts the application as `program` (a newer launcher put in place of this one): on
+    // the main thread the window "main" is closed and the application's name on the session
+    // bus released, so that the new process becomes the primary instance, then this process
+    // is replaced by `program` with the arguments `Application::run` was given, its program
+    // path first (base/exec.hpp). Does not return: the calling thread waits for the exec. When
+    // the exec fails, ERROR "riavvio non riuscito" {error} and the process exits with status 1,
+    // its window already gone.
+    virtual void restart(const std::filesystem::path& program) = 0;
 
   protected:
     Handle() = default;
