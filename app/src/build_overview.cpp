@@ -1,6 +1,7 @@
 #include "vestrilo/app/build_overview.hpp"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,7 +11,7 @@
 
 namespace vestrilo::app {
 
-core::Overview build_overview(App& app) {
+core::Overview build_overview(App& app, std::uint64_t* order) {
     core::OverviewFrame frame;
     frame.platform = app.config.platform;
     frame.online = app.online.load();
@@ -43,6 +44,9 @@ core::Overview build_overview(App& app) {
         std::vector<core::GameView> games = core::overview_games(
             {*state, app.paths.games_dir, *jobs, *releases, *errors, is_running, save_alert},
             pending);
+        // Numbered while the record is held, so that the numbers follow its changes.
+        const std::uint64_t number = ++app.overview_order.next;
+        if (order != nullptr) *order = number;
         return core::complete_overview(*state, app.paths.games_dir, std::move(games), frame);
     }();
     core::read_pending(overview.games, pending);
@@ -51,6 +55,14 @@ core::Overview build_overview(App& app) {
     const auto news = app.news.lock();
     overview.news_unread = core::unread_news_count(*news, overview.settings.news_read_at);
     return overview;
+}
+
+void emit_built_overview(App& app, EventSink& events, std::uint64_t order, std::string_view text) {
+    OverviewOrder& sent = app.overview_order;
+    const std::lock_guard hold(sent.sending);
+    if (order < sent.last_sent) return;
+    sent.last_sent = order;
+    events.emit("overview", text);
 }
 
 }  // namespace vestrilo::app

@@ -34,8 +34,9 @@ JsonText json_overview(const core::Overview& overview) {
 }
 
 JsonText emit_and_answer_overview(App& app, EventSink& events) {
-    JsonText text = json_overview(build_overview(app));
-    events.emit("overview", text.text);
+    std::uint64_t order = 0;
+    JsonText text = json_overview(build_overview(app, &order));
+    emit_built_overview(app, events, order, text.text);
     return text;
 }
 

@@ -55,8 +55,9 @@ void persist_state(App& app) {
 }
 
 void emit_overview(App& app, EventSink& events) {
-    const auto text = core::serialize_overview(build_overview(app));
-    if (text) events.emit("overview", *text);
+    std::uint64_t order = 0;
+    const auto text = core::serialize_overview(build_overview(app, &order));
+    if (text) emit_built_overview(app, events, order, *text);
 }
 
 bool reset_account_data(App& app, EventSink& events, bool expired,

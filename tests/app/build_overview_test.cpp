@@ -277,8 +277,7 @@ TEST_F(BuildOverview, AsksTheSessionBeforeItTakesAnyLock) {
     auto& test = make(test::empty_state());
     App& app = *test.app;
     struct Held {
-        bool state = true, jobs = true, releases = true, errors = true, sign_in = true,
-             news = true;
+        bool state = true, jobs = true, releases = true, errors = true, sign_in = true, news = true;
     } held;
     // The credential-store flag belongs to the session, which keeps locks of its own: it is
     // asked before the application's locks are taken, with the rest of the frame.
@@ -297,6 +296,27 @@ TEST_F(BuildOverview, AsksTheSessionBeforeItTakesAnyLock) {
     EXPECT_FALSE(app.state.held_by_this_thread());  // and everything released at the end
     EXPECT_FALSE(app.jobs.held_by_this_thread());
     EXPECT_FALSE(app.news.held_by_this_thread());
+}
+
+// Built on two threads, the older overview may be ready last: it is not sent over the newer
+// one, which the page would otherwise lose until the next change.
+TEST_F(BuildOverview, AnOlderOverviewIsNotSentAfterANewerOne) {
+    auto& test = make(test::empty_state());
+    std::uint64_t older = 0, newer = 0;
+    (void)build_overview(*test.app, &older);
+    test.app->state.with([](core::State& state) { state.settings.lang = "de"; });
+    (void)build_overview(*test.app, &newer);
+    ASSERT_LT(older, newer);
+    test::RecordingSink sink;
+    emit_built_overview(*test.app, sink, newer, "newer");
+    emit_built_overview(*test.app, sink, older, "older");
+    emit_built_overview(*test.app, sink, newer, "newer again");
+    std::vector<std::string> sent;
+    for (const auto& event : sink.events()) {
+        EXPECT_EQ(event.name, "overview");
+        sent.push_back(event.payload);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"newer", "newer again"}));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,6 +105,14 @@ struct FromUi {
 struct SocialMemory {
     Guarded<std::set<std::string>> seen;
     Guarded<std::int64_t> latest{0};
+};
+
+// The order in which overviews read the record (build_overview.hpp): numbered as they are
+// built, and one older than the last sent is not sent.
+struct OverviewOrder {
+    std::atomic<std::uint64_t> next{0};
+    std::mutex sending;
+    std::uint64_t last_sent = 0;  // under `sending`
 };
 
 // What `App` needs besides its record: the machine views that tests replace, and the parts
@@ -169,6 +178,7 @@ struct App : std::enable_shared_from_this<App> {
     SaveGuards save_guards;  // one per product, held across network calls (save_guards.hpp)
     std::atomic<bool> online{false};
     base::runtime::Notify sync_wakeup;
+    OverviewOrder overview_order;
     const AppLinks links;
 };
 

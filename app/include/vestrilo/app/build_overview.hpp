@@ -18,12 +18,22 @@
 // with `LockFailure` ("lock").
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include <vestrilo/core/overview.hpp>
 
 #include "vestrilo/app/app.hpp"
 
 namespace vestrilo::app {
 
-[[nodiscard]] core::Overview build_overview(App& app);
+// `order`, when given, receives the overview's number in the order overviews read the record.
+[[nodiscard]] core::Overview build_overview(App& app, std::uint64_t* order = nullptr);
+
+// Sends the "overview" event of `overview`, unless one built after it was sent already.
+// Overviews are built on several threads at once (commands, the job runners, the tasks), and
+// an older one that took longer to build would otherwise overwrite the newer one on the page.
+// Holds the order's lock while it hands the text to `events` (which never waits).
+void emit_built_overview(App& app, EventSink& events, std::uint64_t order, std::string_view text);
 
 }  // namespace vestrilo::app
