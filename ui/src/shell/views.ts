@@ -19,6 +19,10 @@ import SettingsView from '../views/settings/SettingsView.svelte';
 import SavesConflictDialog from '../views/saves/SavesConflictDialog.svelte';
 import FriendsView from '../views/social/FriendsView.svelte';
 import NotificationsView from '../views/social/NotificationsView.svelte';
+import CatalogView from '../views/store/CatalogView.svelte';
+import NewsArticle from '../views/store/NewsArticle.svelte';
+import ProductPage from '../views/store/ProductPage.svelte';
+import StoreHome from '../views/store/StoreHome.svelte';
 
 export const VIEW_NAMES: readonly ViewName[] = [
   'library',
@@ -43,6 +47,10 @@ export type ViewComponent = Component<ViewProps>;
 export const views: Partial<Record<ViewName, ViewComponent>> = {
   library: LibraryView,
   game: GamePage,
+  store: StoreHome,
+  catalog: CatalogView,
+  product: ProductPage,
+  news: NewsArticle,
   downloads: DownloadsView,
   settings: SettingsView,
   friends: FriendsView,

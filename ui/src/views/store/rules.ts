@@ -116,3 +116,12 @@ export function domainOf(address: string): string {
     return address;
   }
 }
+
+/**
+ * The store's web site, the native side's web root (VESTRILO_WEB_ROOT of the
+ * build), passed to the page as VITE_VESTRILO_WEB_ROOT; without it, the
+ * development default of the native build. Only its name is shown: the
+ * native side opens the address itself.
+ */
+export const STORE_SITE: string =
+  (import.meta as { env?: Record<string, string | undefined> }).env?.VITE_VESTRILO_WEB_ROOT || 'https://www.vestrilo.invalid/';
