@@ -87,8 +87,17 @@ export async function startHarness(): Promise<Harness> {
     async shot(page, name) {
       await page.evaluate(async () => {
         await document.fonts.ready;
+        // A lazy picture far outside the window is not fetched until it is
+        // scrolled near, so its decode would never settle: only the ones
+        // in sight are waited for.
+        const inSight = (img: HTMLImageElement) => {
+          const r = img.getBoundingClientRect();
+          return r.bottom >= 0 && r.top <= innerHeight && r.right >= 0 && r.left <= innerWidth;
+        };
         await Promise.all(
-          Array.from(document.images).map((img) => (img.complete ? undefined : img.decode().catch(() => undefined))),
+          Array.from(document.images)
+            .filter((img) => !img.complete && (img.loading !== 'lazy' || inSight(img)))
+            .map((img) => img.decode().catch(() => undefined)),
         );
         // Entrance animations run to their end; endless ones (a spinner)
         // are photographed as they are.
