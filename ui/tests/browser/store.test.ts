@@ -191,6 +191,14 @@ describe('store home', () => {
     expect(await page.getByRole('button', { name: 'Puzzle 4' }).getAttribute('aria-pressed')).toBe('true');
   });
 
+  it('shows a home that lacks some lists, with few products, as one grid of wide cards', async () => {
+    const page = await openStore({ replies: { store_home: { ok: { featured: PRODUCTS.slice(0, 3) } } } });
+    await page.locator('.carousel').waitFor();
+    expect(await page.getByRole('heading', { name: t.kind_game, exact: true }).count()).toBe(1);
+    expect(await page.locator('.wide-grid .card.wide').count()).toBe(3);
+    expect(await page.locator('.shelf').count()).toBe(0);
+  });
+
   it('shows the offline block and retries', async () => {
     const page = await openStore({ replies: { store_home: { err: { code: 'offline', message: 'rete' } } } });
     await page.getByRole('heading', { name: t.store_offline_title }).waitFor();
