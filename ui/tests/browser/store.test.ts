@@ -10,7 +10,7 @@ import { en } from '../../src/lib/i18n/en';
 import { fr } from '../../src/lib/i18n/fr';
 import type { Reply } from './fake-bridge';
 import { CDN, game, overview } from './fixtures';
-import { SIZES, browserSession, calls, clipped, fakePad, focusedName, frames, pressPad, waitForView } from './page-checks';
+import { SIZES, browserSession, calls, clipped, closePage, fakePad, focusedName, frames, pressPad, waitForView } from './page-checks';
 
 const t = en.ui;
 const st = en.store;
@@ -394,6 +394,36 @@ describe('product page', () => {
     );
     await page.locator('.panel .block, .panel .actions').first().waitFor();
     expect(await page.getByRole('button', { name: `${t.install} 340 MB` }).count()).toBe(0);
+  });
+
+  it('plays the WebM trailer muted, with its buttons, unless less motion is asked for', async () => {
+    const trailer = {
+      sources: [
+        { mime: 'video/mp4', url: `${CDN}lumen-drift/trailer.mp4` },
+        { mime: 'video/webm', url: `${CDN}lumen-drift/trailer.webm` },
+      ],
+      poster_url: `${CDN}lumen-drift/poster.webp`,
+    };
+    const replies = { store_product: { ok: { ...LUMEN, trailers: [trailer] } } };
+    const still = await openStore({ replies });
+    await openProduct(still);
+    expect(await still.locator('video').count()).toBe(0);
+    expect(await still.locator('img.hero-pic').count()).toBe(1);
+    expect(await still.getByRole('button', { name: st.play_video }).count()).toBe(0);
+    await closePage(still);
+
+    const page = await openStore({ replies });
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    await page.reload();
+    await page.locator('.side .label', { hasText: t.nav_store }).click();
+    await openProduct(page);
+    const video = page.locator('video.hero-pic');
+    expect(await video.getAttribute('src')).toBe('media://localhost/lumen-drift%2Ftrailer.webm');
+    expect(await video.evaluate((v: HTMLVideoElement) => v.muted)).toBe(true);
+    expect(await page.getByRole('button', { name: st.play_video }).count()).toBe(1);
+    await page.getByRole('button', { name: t.unmute }).click();
+    expect(await page.getByRole('button', { name: t.mute }).count()).toBe(1);
+    expect(await video.evaluate((v: HTMLVideoElement) => v.muted)).toBe(false);
   });
 
   it('steps the lightbox round its ends and closes it without leaving the page', async () => {
