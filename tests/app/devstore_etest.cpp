@@ -251,6 +251,36 @@ void sign_in(shell::Handle& handle) {
         << "the signed-in app never showed";
 }
 
+// The store as a user reaches it: the search box finds a demo game by the start of its name,
+// and its suggestion opens the game's product page. The page then goes back to the library.
+void search_opens_product(shell::Handle& handle) {
+    ASSERT_EQ(
+        testing::evaluate(handle, "(document.querySelectorAll('.side .item')[1].click(), true)"),
+        "true");
+    ASSERT_TRUE(eventually(handle, "document.querySelector('.store .search input') !== null"));
+    ASSERT_EQ(
+        testing::evaluate(handle,
+                          "(() => { const f = document.querySelector('.store .search input'); "
+                          "f.focus(); f.value = 'orb'; f.dispatchEvent(new Event('input', "
+                          "{bubbles: true})); return true; })()"),
+        "true");
+    const std::string orbita =
+        "[...document.querySelectorAll('.search .opt.product')].find((o) => "
+        "o.querySelector('.title').textContent === 'Orbita')";
+    EXPECT_TRUE(eventually(handle, orbita + " !== undefined")) << "no suggestion of Orbita";
+    save_screen(handle, "devstore-search.png");
+    ASSERT_EQ(testing::evaluate(handle, "(" + orbita + ".click(), true)"), "true");
+    EXPECT_TRUE(eventually(handle,
+                           "(() => { const h = document.querySelector('.product h1'); return !!h "
+                           "&& (h.textContent === 'Orbita' || h.querySelector('img')?.alt === "
+                           "'Orbita'); })()"))
+        << "the product page of Orbita did not open";
+    save_screen(handle, "devstore-product.png");
+    ASSERT_EQ(
+        testing::evaluate(handle, "(document.querySelectorAll('.side .item')[0].click(), true)"),
+        "true");
+}
+
 void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Answers& answers) {
     sign_in(handle);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -262,6 +292,7 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
             << slug << " is not in the library";
     }
     save_screen(handle, "devstore-library.png");
+    search_opens_product(handle);
 
     // Every progress event the page gets, from here on.
     ASSERT_EQ(testing::evaluate(handle,
