@@ -4,12 +4,18 @@
 // pulse, under the name the second account chose.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <vestrilo/app/links.hpp>
+#include <vestrilo/app/notification_texts.hpp>
+#include <vestrilo/app/notifiche.hpp>
 #include <vestrilo/app/social_pulse.hpp>
 #include <vestrilo/core/url.hpp>
 
@@ -26,9 +32,11 @@ using Json = nlohmann::json;
 
 class FriendsPulse : public DevStoreTest {
   protected:
-    FriendsPulse() {
-        launcher_ = make_test_app_with(sandbox(), empty_state(), [this](app::AppParts& parts) {
+    // `adjust` changes the launcher's parts further (a link) before it is assembled.
+    explicit FriendsPulse(const std::function<void(app::AppParts&)>& adjust = {}) {
+        launcher_ = make_test_app_with(sandbox(), empty_state(), [&](app::AppParts& parts) {
             parts.config.api_base = *core::Url::parse(running->url("/"));
+            if (adjust) adjust(parts);
         });
         launcher_->app->sign_in.with([](core::SignIn& s) { s.state = core::SignInState::online; });
         launcher_->session->token = access_token();
@@ -100,6 +108,60 @@ TEST_F(FriendsPulse, AFriendRequestFromTheSecondAccountReachesTheNotifications) 
     // Nothing new: the next pulse announces nothing.
     pulse();
     EXPECT_EQ(announced(), expected);
+}
+
+// The same request through the launcher's own `notify`: its gate and its texts, the desktop's
+// bus aside (tests/app/notifiche_dtest.cpp shows them on a real notification server). While
+// the window is in front nothing is shown; once it is not, the second account's request is.
+class FriendsPulseOnTheDesktop : public FriendsPulse {
+  protected:
+    FriendsPulseOnTheDesktop()
+        : FriendsPulse([this](app::AppParts& parts) {
+              parts.links.notices =
+                  std::make_shared<app::DesktopNotifications>(app::DesktopNotifications::Parts{
+                      .show =
+                          [this](std::string lang, app::Notification notification,
+                                 std::optional<std::filesystem::path>) {
+                              const std::lock_guard hold(mutex_);
+                              shown_.push_back(app::notification_texts(lang, notification));
+                          },
+                      .spawn = [](std::function<void()> task) { task(); },
+                      .media = {},
+                      .cache_dir = sandbox().path("notifiche"),
+                  });
+          }) {}
+
+    std::vector<app::NotificationTexts> shown() const {
+        const std::lock_guard hold(mutex_);
+        return shown_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<app::NotificationTexts> shown_;
+};
+
+TEST_F(FriendsPulseOnTheDesktop, AFriendRequestShowsWhileTheWindowIsNotInFront) {
+    launcher_->desktop->focused = true;
+    pulse();
+    EXPECT_TRUE(shown().empty()) << "shown over the launcher's own window";
+
+    const Json me = Json::parse(call("GET", "/v1/me/social?lang=it").body)["me"];
+    ASSERT_TRUE(me["code"].is_string());
+    ASSERT_EQ(as_friend("PUT", "/v1/me/nickname", R"({"name":"Bice"})").status, 204);
+    ASSERT_EQ(as_friend("POST", "/v1/me/friends", Json{{"code", me["code"]}}.dump()).status, 200);
+
+    launcher_->desktop->focused = false;
+    pulse();
+    const auto texts = shown();
+    ASSERT_EQ(texts.size(), 1U);
+    EXPECT_EQ(texts.front(),
+              app::notification_texts("en", Social{{SocialKind::friend_request, "Bice", ""}}));
+    const auto names_bice = [](const std::string& text) {
+        return text.find("Bice") != std::string::npos;
+    };
+    EXPECT_TRUE(names_bice(texts.front().title) || names_bice(texts.front().body))
+        << texts.front().title << " / " << texts.front().body;
 }
 
 }  // namespace
