@@ -364,10 +364,20 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
     })) << "the session's progress is still pending";
 
     // Cancel: the game queued behind another, or already on its way, leaves nothing behind.
+    // Its install and its cancel are asked together, so the launcher takes them one right after
+    // the other, and under the lowest limit nothing finishes in between: asked one after the
+    // other's answer, a small game could be installed whole on a loaded machine before the
+    // page got to its cancel.
+    EXPECT_EQ(ask(handle, invoke("set_settings",
+                                 "{patch: {download_kbps: 256}}"))["settings"]["download_kbps"],
+              256);
     EXPECT_EQ(ask(handle, invoke("install", slug_arguments("quaderno")) +
-                              ".then(() => window.__VESTRILO__.invoke('install', {slug: "
-                              "'orbita'})).then(() => window.__VESTRILO__.invoke('cancel', "
-                              "{slug: 'orbita'})).then((r) => r === undefined ? null : r)"),
+                              ".then(() => Promise.all([window.__VESTRILO__.invoke('install', "
+                              "{slug: 'orbita'}), window.__VESTRILO__.invoke('cancel', {slug: "
+                              "'orbita'})])).then(() => null)"),
+              nullptr);
+    EXPECT_EQ(ask(handle, invoke("set_settings",
+                                 "{patch: {download_kbps: 0}}"))["settings"]["download_kbps"],
               nullptr);
     EXPECT_TRUE(eventually(handle, game_is("quaderno",
                                            "g.status && g.status.state === "
