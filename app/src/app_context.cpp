@@ -57,7 +57,8 @@ UpdaterSettings updater_settings() {
     };
 }
 
-core::Result<AppContext> build_app_context(shell::AssetTable assets) {
+core::Result<AppContext> build_app_context(shell::AssetTable assets,
+                                           const core::BuildSettings& settings) {
     auto version = base::semver::parse(core::kLauncherVersion);
     if (!version) {
         return tl::unexpected(core::Error::config("versione del launcher non valida: " +
@@ -73,6 +74,7 @@ core::Result<AppContext> build_app_context(shell::AssetTable assets) {
     config.csp = content_security_policy();
     config.permissions.assign(kGrantedShellOperations.begin(), kGrantedShellOperations.end());
     config.assets = assets;
+    config.cdn_base = std::string(settings.cdn_base);
     // The interface speaks the store's five languages.
     config.page_languages.assign(std::begin(core::kStoreLanguages),
                                  std::end(core::kStoreLanguages));

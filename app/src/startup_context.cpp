@@ -40,14 +40,15 @@ tl::expected<void, std::string> run_with_stack(std::size_t stack_bytes,
     return {};
 }
 
-tl::expected<AppContext, Fatal> build_context(shell::AssetTable assets) {
+tl::expected<AppContext, Fatal> build_context(shell::AssetTable assets,
+                                              const core::BuildSettings& settings) {
     std::optional<core::Result<AppContext>> built;
     std::optional<std::string> thrown;
     const auto made = run_with_stack(kContextStackBytes, [&] {
         ::pthread_setname_np(::pthread_self(), "contesto");
         // Nothing may escape a thread of our own: it would end the process without a word.
         try {
-            built.emplace(build_app_context(assets));
+            built.emplace(build_app_context(assets, settings));
         } catch (const std::exception& error) {
             thrown = error.what();
         } catch (...) {

@@ -82,7 +82,8 @@ int run(std::vector<std::string> arguments) {
     static base::runtime::Runtime runtime;
     inputs.runtime = &runtime;
 
-    auto context = build_context(embedded_assets());
+    auto context =
+        build_context(embedded_assets(), inputs.settings.value_or(core::build_settings()));
     if (!context) return report_fatal(context.error());
     const auto videos = start_videos(*context, runtime.workers());
     auto claimed = claim_instance(std::move(*context));

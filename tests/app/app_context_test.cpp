@@ -110,6 +110,15 @@ TEST(AppContext, TheContentSecurityPolicyIsTheFixedTable) {
               "'unsafe-inline'");
 }
 
+TEST(AppContext, ThePageLearnsTheContentNetworkItRunsWith) {
+    EXPECT_EQ(built().shell.cdn_base, core::build_settings().cdn_base);
+    core::BuildSettings settings = core::build_settings();
+    settings.cdn_base = "http://127.0.0.1:8080/cdn/";
+    const auto context = build_app_context({}, settings);
+    ASSERT_TRUE(context.has_value());
+    EXPECT_EQ(context->shell.cdn_base, "http://127.0.0.1:8080/cdn/");
+}
+
 TEST(AppContext, VideoOriginWidensOnlyMediaSrc) {
     AppContext context = built();
     const std::vector<shell::CspDirective> before = context.shell.csp;

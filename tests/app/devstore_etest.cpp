@@ -236,6 +236,16 @@ std::optional<pid_t> process_running(std::string_view suffix) {
     return std::nullopt;
 }
 
+// Whether the page's pictures matching `selector` exist, come from the media scheme and are all
+// decoded with pixels of their own: the store's artwork, fetched by the launcher from the store's
+// content network. A picture the launcher could not serve would fail to decode.
+std::string pictures_drawn(std::string_view selector) {
+    return "(() => { const all = [...document.querySelectorAll('" + std::string(selector) +
+           "')]; return all.length > 0 && all.every((i) => i.src.startsWith('media://localhost/')) "
+           "&& Promise.all(all.map((i) => i.decode().then(() => i.naturalWidth > 0, () => "
+           "false))).then((drawn) => drawn.every(Boolean)); })()";
+}
+
 void sign_in(shell::Handle& handle) {
     ASSERT_TRUE(testing::wait_for_first_load(handle));
     ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') !== null"));
@@ -249,6 +259,28 @@ void sign_in(shell::Handle& handle) {
               "true");
     ASSERT_TRUE(eventually(handle, "document.querySelector('.shell') !== null"))
         << "the signed-in app never showed";
+}
+
+// A new account is asked for the name its friends will see; the store says whether it is free
+// as it is typed, and takes it.
+void choose_nickname(shell::Handle& handle, std::string_view nickname) {
+    ASSERT_TRUE(eventually(handle, "document.querySelector('#nick-field') !== null"))
+        << "the new account was not asked for a nickname";
+    ASSERT_EQ(testing::evaluate(handle,
+                                "(() => { const f = document.querySelector('#nick-field'); "
+                                "f.focus(); f.value = '" +
+                                    std::string(nickname) +
+                                    "'; f.dispatchEvent(new Event('input', {bubbles: "
+                                    "true})); return true; })()"),
+              "true");
+    ASSERT_TRUE(eventually(handle, "document.querySelector('.nick .field.good') !== null"))
+        << "the store did not say the nickname is free";
+    ASSERT_EQ(testing::evaluate(handle,
+                                "(document.querySelector('.nick .btn.primary').click(), "
+                                "true)"),
+              "true");
+    EXPECT_TRUE(eventually(handle, "document.querySelector('#nick-field') === null"))
+        << "the nickname was not taken";
 }
 
 // The store as a user reaches it: the search box finds a demo game by the start of its name,
@@ -275,6 +307,19 @@ void search_opens_product(shell::Handle& handle) {
                            "&& (h.textContent === 'Orbita' || h.querySelector('img')?.alt === "
                            "'Orbita'); })()"))
         << "the product page of Orbita did not open";
+    EXPECT_TRUE(eventually(handle, pictures_drawn(".product h1.logo img")))
+        << "the product page shows no logo of Orbita";
+    // The trailer plays from the launcher's loopback video server.
+    EXPECT_TRUE(eventually(handle,
+                           "(() => { const v = document.querySelector('.product video'); return "
+                           "!!v && v.src.startsWith(window.__VESTRILO__.videoBase) && "
+                           "v.currentTime > 0.3; })()"))
+        << "the trailer of Orbita does not play: "
+        << testing::evaluate(handle,
+                             "(() => { const v = document.querySelector('.product video'); return "
+                             "v ? JSON.stringify([v.src, v.currentTime, v.paused, v.readyState, "
+                             "v.networkState, String(v.error?.message)]) : 'no video'; })()")
+               .value_or("?");
     save_screen(handle, "devstore-product.png");
     ASSERT_EQ(
         testing::evaluate(handle, "(document.querySelectorAll('.side .item')[0].click(), true)"),
@@ -284,6 +329,8 @@ void search_opens_product(shell::Handle& handle) {
 void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Answers& answers) {
     sign_in(handle);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    choose_nickname(handle, "pilota");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     // The library sync brings the demo games, owned and not installed.
     for (const char* slug : {"lanterna", "orbita", "quaderno"}) {
         EXPECT_TRUE(eventually(handle, game_is(slug,
@@ -291,6 +338,8 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
                                                "g.status.state === 'not_installed'")))
             << slug << " is not in the library";
     }
+    EXPECT_TRUE(eventually(handle, pictures_drawn(".tile img")))
+        << "the library's tiles show no artwork";
     save_screen(handle, "devstore-library.png");
     search_opens_product(handle);
 

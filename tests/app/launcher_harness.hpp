@@ -209,7 +209,8 @@ inline void run_in_process(const app::StartInputs& inputs,
     // In the order of `run`: the bus first, and the files only once this launch owns the name.
     // Like the program's own, never destroyed: the background tasks outlive the loop.
     static auto& runtime = *std::make_unique<base::runtime::Runtime>().release();
-    auto context = app::build_context(app::embedded_assets());
+    auto context = app::build_context(app::embedded_assets(),
+                                      inputs.settings.value_or(core::build_settings()));
     ASSERT_TRUE(context.has_value()) << context.error().message;
     const auto videos = app::start_videos(*context, runtime.workers());
     auto claimed = app::claim_instance(std::move(*context));
@@ -236,8 +237,8 @@ inline void run_in_process(const app::StartInputs& inputs,
         });
     };
 
-    status = app::run_shell(*prepared, *claimed->application, arguments, runtime, hooks,
-                            videos.get());
+    status =
+        app::run_shell(*prepared, *claimed->application, arguments, runtime, hooks, videos.get());
     if (worker.joinable()) worker.join();
 }
 

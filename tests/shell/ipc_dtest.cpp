@@ -137,14 +137,16 @@ TEST(ShellIpc, CallsAreAnsweredWithResultsAndBothKindsOfFailure) {
         EXPECT_EQ(call.window_label, "main") << call.command;
 }
 
-TEST(ShellIpc, TheVideoAddressReachesThePageOnTheBridge) {
+TEST(ShellIpc, TheAddressesReachThePageOnTheBridge) {
     const TestAssets assets(test::basic_pages());
     AppConfig config = test::test_config(assets);
-    // A quote and a script end inside it stay text.
+    // A quote and a script end inside them stay text.
     config.video_base = "http://127.0.0.1:41234/k3y'</script>/";
+    config.cdn_base = "http://127.0.0.1:8080/cdn\\\"/";
     Application app(config);
     const int status = run_app(app, [&](Handle& handle) {
         EXPECT_EQ(js(handle, "window.__VESTRILO__.videoBase"), config.video_base);
+        EXPECT_EQ(js(handle, "window.__VESTRILO__.cdnBase"), config.cdn_base);
         EXPECT_EQ(js(handle, "Object.isFrozen(window.__VESTRILO__)"), true);
         EXPECT_EQ(js(handle, "typeof window.__VESTRILO__.invoke"), "function");
     });

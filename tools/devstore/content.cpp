@@ -146,6 +146,11 @@ std::string Content::link_signature(std::string_view sha256, std::string_view ex
     return crypto::digest_hex(crypto::hmac_sha256(link_key_, crypto::bytes_of(message)).value());
 }
 
+bool Content::has_media(std::string_view slug, std::string_view file) const {
+    std::error_code error;
+    return std::filesystem::is_regular_file(content_ / "media" / slug / file, error);
+}
+
 std::string Content::object_link(const std::string& cdn_root, std::string_view sha256) const {
     const auto expires =
         std::chrono::floor<std::chrono::seconds>(clock_->wall_now() + kLinkLifetime);

@@ -75,6 +75,9 @@ class Content {
     [[nodiscard]] const Build* released(std::string_view product, std::string_view platform) const;
     [[nodiscard]] const Build* find_build(std::string_view build_id) const;
 
+    // Whether the content network has the file `file` of `slug`'s media (pictures, trailer).
+    [[nodiscard]] bool has_media(std::string_view slug, std::string_view file) const;
+
     // A signed link to an object, under `cdn_root` ("http://127.0.0.1:{port}/cdn/").
     [[nodiscard]] std::string object_link(const std::string& cdn_root,
                                           std::string_view sha256) const;

@@ -11,6 +11,7 @@ namespace vestrilo::devstore {
 namespace {
 
 constexpr std::string_view kLibrariesFile = "libraries.json";
+constexpr std::string_view kTrailerFile = "trailer.webm";
 
 }  // namespace
 
@@ -67,21 +68,30 @@ void StoreApi::mount(httplib::Server& server) const {
             }
             json_reply(response, {{"items", std::move(items)}});
         });
-    server.Get(R"(/v1/products/([a-z0-9-]+))",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                   const Product* product = catalogue_.find(request.matches[1].str());
-                   if (product == nullptr) return api_error(response, 404, "no such product");
-                   auto card = catalogue_.card(*product, request_language(request));
-                   // What the product page adds to the card: the releases, one per platform.
-                   card["releases"] = nlohmann::json::array();
-                   if (const Build* build = content_.released(product->slug, kPlatform)) {
-                       card["releases"].push_back({{"platform", kPlatform},
-                                                   {"version", build->version},
-                                                   {"build_id", build->build_id},
-                                                   {"total_size", build->parsed.at("total_size")}});
-                   }
-                   json_reply(response, card);
-               });
+    server.Get(R"(/v1/products/([a-z0-9-]+))", [this](const httplib::Request& request,
+                                                      httplib::Response& response) {
+        const Product* product = catalogue_.find(request.matches[1].str());
+        if (product == nullptr) return api_error(response, 404, "no such product");
+        auto card = catalogue_.card(*product, request_language(request));
+        // What the product page adds to the card: the releases, one per platform.
+        card["releases"] = nlohmann::json::array();
+        if (const Build* build = content_.released(product->slug, kPlatform)) {
+            card["releases"].push_back({{"platform", kPlatform},
+                                        {"version", build->version},
+                                        {"build_id", build->build_id},
+                                        {"total_size", build->parsed.at("total_size")}});
+        }
+        // The trailer, where this machine's GStreamer could record one; its poster
+        // is the hero picture.
+        if (content_.has_media(product->slug, kTrailerFile)) {
+            const std::string trailer = cdn_root_ + product->slug + "/" + std::string(kTrailerFile);
+            card["trailers"] = nlohmann::json::array(
+                {{{"sources", {{{"mime", "video/webm"}, {"url", trailer}}}},
+                  {"poster_url",
+                   card["hero"].is_object() ? card["hero"]["url"] : nlohmann::json(nullptr)}}});
+        }
+        json_reply(response, card);
+    });
     builds(server);
     mount_store_pages(server, catalogue_);
 }

@@ -181,7 +181,7 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
 }  // namespace
 
 void install_bridge(Core& core, WebKitUserContentManager* manager) {
-    const std::string page(bridge::page_script(core.config.video_base));
+    const std::string page(bridge::page_script(core.config.video_base, core.config.cdn_base));
     const std::string relay(bridge::relay_script());
     const auto page_script = Ref<WebKitUserScript>::adopt(
         webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -82,7 +82,7 @@ constexpr std::string_view kPageScript = R"js((() => {
   };
 
   const bridge = Object.freeze({
-/*video-base*/
+/*addresses*/
     invoke: (cmd, args) => send(cmd, args),
     listen: (event, handler) => {
       if (typeof handler !== 'function') return Promise.reject('listen: the handler is not a function');
@@ -126,14 +126,14 @@ constexpr std::string_view kRelayScript = R"js((() => {
 
 }  // namespace
 
-std::string page_script(std::string_view video_base) {
-    constexpr std::string_view kMark = "/*video-base*/\n";
+std::string page_script(std::string_view video_base, std::string_view cdn_base) {
+    constexpr std::string_view kMark = "/*addresses*/\n";
+    // String literals made by the JSON writer, so no text of an address is ever run as code.
+    std::string fields;
+    if (!video_base.empty()) fields += "    videoBase: " + json_string(video_base) + ",\n";
+    if (!cdn_base.empty()) fields += "    cdnBase: " + json_string(cdn_base) + ",\n";
     std::string script(kPageScript);
-    const auto mark = script.find(kMark);
-    // A string literal made by the JSON writer, so no text of the address is ever run as code.
-    script.replace(
-        mark, kMark.size(),
-        video_base.empty() ? std::string() : "    videoBase: " + json_string(video_base) + ",\n");
+    script.replace(script.find(kMark), kMark.size(), fields);
     return script;
 }
 std::string_view relay_script() {

@@ -28,9 +28,10 @@ namespace vestrilo::shell::gtk::bridge {
 inline constexpr const char* kWorld = "vestrilo-bridge";
 inline constexpr const char* kHandler = "vestrilo_ipc";
 
-// The script for the page's world (top frame, document start); with a `video_base` the bridge
-// object also carries it as `videoBase`.
-[[nodiscard]] std::string page_script(std::string_view video_base = {});
+// The script for the page's world (top frame, document start); the bridge object carries a
+// non-empty `video_base` as `videoBase` and a non-empty `cdn_base` as `cdnBase`.
+[[nodiscard]] std::string page_script(std::string_view video_base = {},
+                                      std::string_view cdn_base = {});
 // The script for `kWorld` (top frame, document start).
 [[nodiscard]] std::string_view relay_script();
 

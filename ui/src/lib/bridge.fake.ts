@@ -15,6 +15,7 @@ export class FakeBridge implements Bridge {
   readonly log: string[] = [];
   readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
   videoBase?: string;
+  cdnBase?: string;
 
   private readonly answers = new Map<string, Answer>();
   private readonly handlers = new Map<string, Handler[]>();

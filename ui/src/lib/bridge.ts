@@ -28,6 +28,11 @@ export interface Bridge {
    * none; videos then go through the `media` scheme like every picture.
    */
   readonly videoBase?: string;
+  /**
+   * The content network's root the launcher runs with, ending with "/": only
+   * addresses under it are shown, through the `media` scheme.
+   */
+  readonly cdnBase?: string;
 }
 
 /** The error value of a failed command. */

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from './bridge';
 import { FakeBridge } from './bridge.fake';
-import { CDN_ROOT, avatarUrl, mediaUrl, rootFromSetting, videoUrl } from './media';
+import { CDN_ROOT, avatarUrl, contentRoot, mediaUrl, rootFromSetting, videoUrl } from './media';
 
 const ROOT = 'https://cdn.example.test/';
 
@@ -42,6 +42,34 @@ describe('the content-network root of the build', () => {
 
   it('is the one the build was given', () => {
     expect(CDN_ROOT).toBe(rootFromSetting(import.meta.env.VITE_VESTRILO_CDN_BASE));
+  });
+});
+
+describe('the root the launcher announces', () => {
+  afterEach(() => setBridge(null));
+
+  it.each([
+    ['a root ending with a slash', 'http://127.0.0.1:8080/cdn/', 'http://127.0.0.1:8080/cdn/'],
+    ['none', undefined, CDN_ROOT],
+    ['a root without its slash', 'http://127.0.0.1:8080/cdn', CDN_ROOT],
+  ] as const)('%s', (_, announced, root) => {
+    const bridge = new FakeBridge();
+    bridge.cdnBase = announced;
+    setBridge(bridge);
+    expect(contentRoot()).toBe(root);
+  });
+
+  it("is the one every address is taken under, the bundle's no longer", () => {
+    const bridge = new FakeBridge();
+    bridge.cdnBase = 'http://127.0.0.1:8080/cdn/';
+    bridge.videoBase = 'http://127.0.0.1:41234/k3y/';
+    setBridge(bridge);
+    expect(mediaUrl('http://127.0.0.1:8080/cdn/orbita/hero.webp')).toBe('media://localhost/orbita%2Fhero.webp');
+    expect(videoUrl('http://127.0.0.1:8080/cdn/orbita/trailer.webm')).toBe(
+      'http://127.0.0.1:41234/k3y/orbita%2Ftrailer.webm',
+    );
+    expect(avatarUrl('volpe')).toBe('http://127.0.0.1:8080/cdn/volpe/icona.webp');
+    expect(mediaUrl(`${CDN_ROOT}tetra/logo.svg`)).toBe('');
   });
 });
 

@@ -8,10 +8,11 @@
 // text, and the caller shows its placeholder. That keeps the scheme from
 // becoming a way to fetch arbitrary addresses.
 //
-// The root must be the native side's (VESTRILO_CDN_BASE of the build): the
-// build (cmake/Ui.cmake) passes that same setting as VITE_VESTRILO_CDN_BASE,
-// which Vite writes into the bundle. Without it (the dev server, the tests)
-// the default of the native build is used.
+// The root must be the native side's: the shell announces the one the
+// launcher runs with on the bridge as `cdnBase`. Without a bridge that says
+// (the dev server, the tests) the root written into the bundle serves: the
+// build (cmake/Ui.cmake) passes VESTRILO_CDN_BASE as VITE_VESTRILO_CDN_BASE,
+// and without it the default of the native build is used.
 
 import { currentBridge } from './bridge';
 
@@ -22,8 +23,14 @@ export function rootFromSetting(value: string | undefined): string {
   return value && value.endsWith('/') ? value : DEFAULT_CDN_ROOT;
 }
 
-/** The base address of the content network, ending in "/". */
+/** The base address of the content network written into the bundle, ending in "/". */
 export const CDN_ROOT: string = rootFromSetting(import.meta.env.VITE_VESTRILO_CDN_BASE);
+
+/** The content network's root: the one the bridge announces, else the bundle's. */
+export function contentRoot(): string {
+  const announced = currentBridge()?.cdnBase;
+  return typeof announced === 'string' && announced.endsWith('/') ? announced : CDN_ROOT;
+}
 
 export const MEDIA_PREFIX = 'media://localhost/';
 
@@ -46,7 +53,7 @@ function encodedRest(address: string | null | undefined, root: string): string |
  * "media://localhost/{slug}%2F{file}" for a content-network address (the bare
  * root gives "media://localhost/"); "" for anything else.
  */
-export function mediaUrl(address: string | null | undefined, root: string = CDN_ROOT): string {
+export function mediaUrl(address: string | null | undefined, root: string = contentRoot()): string {
   const rest = encodedRest(address, root);
   return rest === null ? '' : MEDIA_PREFIX + rest;
 }
@@ -57,7 +64,7 @@ export function mediaUrl(address: string | null | undefined, root: string = CDN_
  * address of its own, which it announces on the bridge as `videoBase`; the
  * media scheme is the fallback when it announces none.
  */
-export function videoUrl(address: string | null | undefined, root: string = CDN_ROOT): string {
+export function videoUrl(address: string | null | undefined, root: string = contentRoot()): string {
   const rest = encodedRest(address, root);
   // The root itself names no video.
   if (!rest) return '';
@@ -71,6 +78,6 @@ export function videoUrl(address: string | null | undefined, root: string = CDN_
  * (icona: icon). Views show it through `mediaUrl`. Anything but a non-empty
  * text gives "", so a record without an avatar shows its placeholder.
  */
-export function avatarUrl(id: unknown, root: string = CDN_ROOT): string {
+export function avatarUrl(id: unknown, root: string = contentRoot()): string {
   return typeof id === 'string' && id !== '' ? `${root}${id}/icona.webp` : '';
 }

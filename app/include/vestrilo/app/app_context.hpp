@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "vestrilo/base/semver.hpp"
+#include "vestrilo/core/config.hpp"
 #include "vestrilo/core/error.hpp"
 #include "vestrilo/shell/operations.hpp"
 #include "vestrilo/shell/shell.hpp"
@@ -83,8 +84,9 @@ struct AppContext {
 
 // Assembles the context around `assets`. It fails only on a broken build: a `Config` error when
 // the launcher version is not a Semantic Versioning version. The start-up runs it on a thread of
-// its own with an 8 MiB stack.
-[[nodiscard]] core::Result<AppContext> build_app_context(shell::AssetTable assets);
+// its own with an 8 MiB stack. The page learns the content network's root from `settings`.
+[[nodiscard]] core::Result<AppContext> build_app_context(
+    shell::AssetTable assets, const core::BuildSettings& settings = core::build_settings());
 
 // Lets the page play videos from the launcher's loopback video server (video_server.hpp): its
 // `origin` joins `media-src`, and only that directive, and `base` becomes the page's

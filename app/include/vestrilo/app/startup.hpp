@@ -143,7 +143,8 @@ struct Prepared {
 // The application context around `assets`, built on a thread with kContextStackBytes of stack.
 // Fatal texts: "unable to create thread with 8MiB stack: {error}", and "il contesto generato
 // dell'applicazione non si e' potuto creare: {error}" when building it fails on that thread.
-[[nodiscard]] tl::expected<AppContext, Fatal> build_context(shell::AssetTable assets);
+[[nodiscard]] tl::expected<AppContext, Fatal> build_context(
+    shell::AssetTable assets, const core::BuildSettings& settings = core::build_settings());
 
 // The loopback server of the page's videos (video_server.hpp), listening, with its origin
 // allowed by `context`'s security policy and its address given to the page. Started before the

@@ -81,6 +81,10 @@ struct AppConfig {
     // The address, ending with "/", from which the page's videos play (a <video> cannot read a
     // custom scheme), given to the page as the bridge's `videoBase`; empty gives it none.
     std::string video_base;
+    // The root address of the content network, ending with "/", given to the page as the
+    // bridge's `cdnBase`: the page shows only addresses under it, through its own scheme. Empty
+    // gives it none.
+    std::string cdn_base;
 };
 
 // One answer for one call: exactly one of `resolve` and `reject` takes effect, later calls are
