@@ -13,7 +13,7 @@ target_link_libraries(vestrilo_app PRIVATE PkgConfig::LIBSECRET PkgConfig::SODIU
 # top directory is done.
 function(_vestrilo_keychain_test_links)
   foreach(_test app_keychain_itest app_sign_in_itest app_sign_out_itest app_sign_in_etest
-                app_devstore_etest)
+                app_devstore_etest app_devstore_saves_etest)
     if(TARGET ${_test})
       target_link_libraries(${_test} PRIVATE PkgConfig::LIBSECRET)
     endif()

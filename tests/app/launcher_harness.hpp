@@ -242,4 +242,15 @@ inline void run_in_process(const app::StartInputs& inputs,
     if (worker.joinable()) worker.join();
 }
 
+// The body of a phase that runs in a process of its own: logging as the program starts it, then
+// the launcher built with `settings` running `exercise`, and its loop ending well.
+inline void run_phase(const core::BuildSettings& settings, const Exercise& exercise) {
+    ASSERT_TRUE(app::start_logging(app::system_environment()).has_value());
+    app::StartInputs inputs;
+    inputs.settings = settings;
+    int status = -1;
+    run_in_process(inputs, {"vestrilo-launcher"}, exercise, status);
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace vestrilo::test::launcher

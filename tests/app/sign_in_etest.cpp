@@ -44,7 +44,6 @@ namespace fs = std::filesystem;
 namespace testing = shell::testing;
 using test::launcher::Answers;
 using test::launcher::eventually;
-using test::launcher::run_in_process;
 using test::launcher::save_screen;
 
 constexpr const char* kServiceVariable = "VESTRILO_TEST_ACCOUNT_SERVICE";
@@ -216,12 +215,7 @@ void start_signed_in(shell::Handle& handle, const Answers&) {
 void run_phase_here(const test::launcher::Exercise& exercise) {
     const auto service = service_address();
     if (!service) GTEST_SKIP() << "a phase of SignInEndToEnd, which runs it";
-    ASSERT_TRUE(start_logging(system_environment()).has_value());
-    StartInputs inputs;
-    inputs.settings = settings_for(*service);
-    int status = -1;
-    run_in_process(inputs, {"vestrilo-launcher"}, exercise, status);
-    EXPECT_EQ(status, 0);
+    test::launcher::run_phase(settings_for(*service), exercise);
 }
 
 TEST(SignInPhase, SignsInThroughTheBrowser) {
