@@ -159,6 +159,24 @@ void search_opens_product(shell::Handle& handle) {
         "true");
 }
 
+// Every section of the sidebar, each saved as a picture to look at: the library, the store, the
+// friends, the notifications, the downloads and the settings, with what the store gave them.
+void visit_every_section(shell::Handle& handle) {
+    const char* const sections[] = {"library",       "store",     "friends",
+                                    "notifications", "downloads", "settings"};
+    for (std::size_t i = 0; i < std::size(sections); ++i) {
+        const std::string item =
+            "document.querySelectorAll('.side .list .item')[" + std::to_string(i) + "]";
+        ASSERT_EQ(testing::evaluate(handle, "(" + item + ".click(), true)"), "true");
+        EXPECT_TRUE(eventually(handle, item + ".classList.contains('on')")) << sections[i];
+        save_screen(handle, std::string("devstore-section-") + sections[i] + ".png");
+    }
+    ASSERT_EQ(testing::evaluate(handle,
+                                "(document.querySelectorAll('.side .list .item')[0]"
+                                ".click(), true)"),
+              "true");
+}
+
 void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Answers& answers) {
     sign_in(handle);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -244,6 +262,8 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
         text << std::ifstream(pending_file, std::ios::binary).rdbuf();
         return text.str() == R"({"per_account":{}})";
     })) << "the session's progress is still pending";
+
+    visit_every_section(handle);
 
     // Cancel: the game queued behind another, or already on its way, leaves nothing behind.
     // Its install and its cancel are asked together, so the launcher takes them one right after

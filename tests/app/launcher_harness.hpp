@@ -163,12 +163,19 @@ inline Ended run_program(const std::string& program, const std::vector<std::stri
 inline void save_screen(shell::Handle& handle, const std::string& name) {
     EXPECT_TRUE(eventually(
         handle,
-        "Promise.all([...document.images].map((i) => i.decode().catch(() => null)))"
+        // A lazy picture out of sight never loads: only those in the window are awaited.
+        "Promise.all([...document.images].filter((i) => { const r = i.getBoundingClientRect(); "
+        "return i.loading !== 'lazy' || (r.bottom > 0 && r.top < innerHeight && r.right > 0 && "
+        "r.left < innerWidth); }).map((i) => i.decode().catch(() => null)))"
         ".then(() => document.fonts.ready)"
-        ".then(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => "
-        "null))))"
+        // A looping animation (a spinner, a pulse) or a paused one (a carousel's timer while it
+        // has the focus) never finishes: only the others are awaited.
+        ".then(() => Promise.all(document.getAnimations().filter((a) => a.playState === "
+        "'running' && a.effect?.getComputedTiming().endTime !== Infinity).map((a) => "
+        "a.finished.catch(() => null))))"
         ".then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
-        "done(true)))))"));
+        "done(true)))))"))
+        << name;
     const auto png = testing::snapshot_png(handle);
     ASSERT_TRUE(png.has_value()) << png.error();
     ASSERT_GT(png->size(), 8U);
