@@ -340,8 +340,10 @@ MediaReply MediaCache::serve_video(const std::string& path, std::string_view typ
     if (response->status() == 416) return media_response(416, "text/plain", {});
     if (response->status() != 206) return not_found();
     if (!content_range) return media_response(502, "text/plain", {});
-    auto body = response->read_to_end();
-    if (!body) return media_response(502, "text/plain", {});
+    // Never more than the window asked for: a network that sends more would otherwise have the
+    // launcher hold a whole film in memory.
+    auto body = response->read_to_end(static_cast<std::size_t>(end - start + 1));
+    if (!body || !*body) return media_response(502, "text/plain", {});
     return MediaReply{
         206,
         {{"Content-Type", std::string(type)},
@@ -349,7 +351,7 @@ MediaReply MediaCache::serve_video(const std::string& path, std::string_view typ
          {"Accept-Ranges", "bytes"},
          {"Cache-Control", "no-store"},
          {"X-Content-Type-Options", "nosniff"}},
-        std::move(*body),
+        std::move(**body),
     };
 }
 

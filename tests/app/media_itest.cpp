@@ -312,10 +312,17 @@ TEST_F(MediaServe, VideoFailuresOfTheNetwork) {
         reply.cut_body_at(10);
         return reply;
     });
+    server_.route("GET", "/cdn/ab/long.webm", [](const test::HttpRequest&) {
+        auto reply = HttpResponse::bytes(std::string(kMediaVideoWindow + 1, 'v'), "video/webm");
+        reply.status = 206;
+        reply.header("Content-Range", "bytes 0-2097151/9000000");
+        return reply;
+    });
     EXPECT_EQ(get("ab/whole.webm").status, 404);    // the range ignored
     EXPECT_EQ(get("ab/missing.webm").status, 404);  // nothing there
     EXPECT_EQ(get("ab/bare.webm").status, 502);     // 206 without Content-Range
     EXPECT_EQ(get("ab/broken.webm").status, 502);   // body cut short
+    EXPECT_EQ(get("ab/long.webm").status, 502);     // more than the window asked for
     const test::RefusedPort offline;
     rebuild(offline.url("/cdn/"));
     const MediaReply unreachable = get("ab/whole.webm");
