@@ -85,10 +85,12 @@ void book_session(App& app, Desktop& desktop, const core::FinishedSession& sessi
     const auto journals = core::journal_paths(app.paths.journals_dir, slug);
     core::Progressi progress;
     if (journals) {
-        for (auto& event : core::read_events_journal(journals->events, slug, version.value_or(""),
+        // Deleted only once its events are in the telemetry queue's file.
+        for (auto& event : core::peek_events_journal(journals->events, slug, version.value_or(""),
                                                      started, clock)) {
             record_event(app, std::move(event));
         }
+        core::delete_journal(journals->events);
         progress = core::peek_progress_journal(journals->progress);
     }
 

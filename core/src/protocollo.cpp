@@ -230,15 +230,24 @@ std::vector<Event> read_events_journal(const std::filesystem::path& path, std::s
                                        std::string_view version,
                                        std::chrono::system_clock::time_point session_start,
                                        const base::time::Clock& clock) {
-    const auto text = take_journal(path);
-    if (!text) return {};
-    return parse_journal_lines(*text, product, version, session_start, clock.wall_now(), clock);
+    auto events = peek_events_journal(path, product, version, session_start, clock);
+    delete_journal(path);
+    return events;
 }
 
 Progressi read_progress_journal(const std::filesystem::path& path) {
     const auto text = take_journal(path);
     if (!text) return {};
     return fold_progress_lines(*text);
+}
+
+std::vector<Event> peek_events_journal(const std::filesystem::path& path, std::string_view product,
+                                       std::string_view version,
+                                       std::chrono::system_clock::time_point session_start,
+                                       const base::time::Clock& clock) {
+    const auto text = peek_journal(path);
+    if (!text) return {};
+    return parse_journal_lines(*text, product, version, session_start, clock.wall_now(), clock);
 }
 
 Progressi peek_progress_journal(const std::filesystem::path& path) {

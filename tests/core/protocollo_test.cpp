@@ -326,6 +326,14 @@ TEST_F(JournalFile, APeekReadsByTheSameRulesAndLeavesTheFileForItsDeletion) {
     ASSERT_TRUE(std::filesystem::exists(progress));
     EXPECT_EQ(read_progress_journal(progress), peeked);
 
+    const test::FakeClock clock(kNow);
+    const auto events = sandbox().write("giochi/a.jsonl", "{\"name\":\"game.start\"}\nnot json\n");
+    const auto seen = peek_events_journal(events, "a1", "", kStart, clock);
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].name, "game.start");
+    ASSERT_TRUE(std::filesystem::exists(events));
+    EXPECT_EQ(read_events_journal(events, "a1", "", kStart, clock).size(), 1U);
+
     // A link is not followed by the peek either.
     const auto target = sandbox().write("elsewhere.jsonl", "{\"achievement\":\"FIRST_WIN\"}\n");
     const auto link = sandbox().path("giochi/c.progressi.jsonl");

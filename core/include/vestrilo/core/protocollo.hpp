@@ -79,9 +79,12 @@ struct JournalPaths {
     std::chrono::system_clock::time_point session_start, const base::time::Clock& clock);
 [[nodiscard]] Progressi read_progress_journal(const std::filesystem::path& path);
 
-// The progress journal read by the same rules but left in place, for a caller that deletes it
-// (`delete_journal`) only once what it held is kept elsewhere, so that a launcher killed in
-// between finds it again.
+// The journals read by the same rules but left in place, for a caller that deletes them
+// (`delete_journal`) only once what they held is kept elsewhere, so that a launcher killed in
+// between finds them again.
+[[nodiscard]] std::vector<Event> peek_events_journal(
+    const std::filesystem::path& path, std::string_view product, std::string_view version,
+    std::chrono::system_clock::time_point session_start, const base::time::Clock& clock);
 [[nodiscard]] Progressi peek_progress_journal(const std::filesystem::path& path);
 // Deletes a journal; a missing file, or a folder at the path, is left as it is.
 void delete_journal(const std::filesystem::path& path) noexcept;
