@@ -114,27 +114,6 @@ std::string file_uri(const fs::path& path) {
     return uri;
 }
 
-std::string escape_markup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 void show_notification(const DeliveryParts& parts, std::string_view lang,
                        const Notification& notification, const std::optional<fs::path>& image) {
     auto texts = notification_texts(lang, notification);

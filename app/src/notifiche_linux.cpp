@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <vestrilo/base/log.hpp>
+#include <vestrilo/base/text.hpp>
 
 #include "vestrilo/app/notifiche.hpp"
 
@@ -125,7 +126,8 @@ tl::expected<std::uint32_t, std::string> NotificationBus::dbus_notify(const Deli
             }
             slot_->body_markup = *markup;
         }
-        const std::string body = slot_->body_markup ? escape_markup(job.body) : job.body;
+        const std::string body =
+            slot_->body_markup ? base::text::escape_markup(job.body) : job.body;
         auto reply = call(slot_->connection.get(), "Notify", notify_arguments(job, body), nullptr);
         if (reply) {
             if (!g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(u)"))) {

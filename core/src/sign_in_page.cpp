@@ -5,6 +5,7 @@
 #include <string>
 
 #include <vestrilo/base/files.hpp>
+#include <vestrilo/base/text.hpp>
 
 namespace vestrilo::core {
 namespace {
@@ -25,36 +26,12 @@ std::string_view phrase(std::uint16_t status) {
 
 }  // namespace
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string result_page(const SignInPageTexts& texts, bool success) {
     const std::string colour(success ? kSuccessColour : kFailureColour);
     const std::string& title = success ? texts.title_ok : texts.title_error;
     const std::string& body = success ? texts.body_ok : texts.body_error;
     std::string page;
-    page += "<!doctype html><html lang=\"" + escape_html(texts.lang) + "\"><head>";
+    page += "<!doctype html><html lang=\"" + base::text::escape_markup(texts.lang) + "\"><head>";
     page += "<meta charset=\"utf-8\">";
     page += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
     page += "<title>Vestrilo</title><style>\n";
@@ -74,8 +51,8 @@ std::string result_page(const SignInPageTexts& texts, bool success) {
         "color:#a9b8cd;line-height:1.6}\n";
     page += ".brand{margin-top:28px;font-weight:800;letter-spacing:.02em;color:#ffb547}\n";
     page += "</style></head><body><main><div class=\"card\"><div class=\"dot\"></div>";
-    page += "<h1>" + escape_html(title) + "</h1>";
-    page += "<p>" + escape_html(body) + "</p>";
+    page += "<h1>" + base::text::escape_markup(title) + "</h1>";
+    page += "<p>" + base::text::escape_markup(body) + "</p>";
     page += "<div class=\"brand\">Vestrilo</div></div></main></body></html>";
     return page;
 }

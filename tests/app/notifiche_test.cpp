@@ -14,6 +14,7 @@
 #include <vestrilo/base/files.hpp>
 #include <vestrilo/base/log.hpp>
 #include <vestrilo/base/runtime_blocking_pool.hpp>
+#include <vestrilo/base/text.hpp>
 
 #include "app_fixture.hpp"
 #include "support/sandbox.hpp"
@@ -428,8 +429,8 @@ TEST(NotificationFiles, FileUris) {
 }
 
 TEST(NotificationFiles, MarkupIsEscapedInOnePass) {
-    EXPECT_EQ(escape_markup("<b>Tom & \"Jerry's\"</b> &amp;"),
-              "&lt;b&gt;Tom &amp; \"Jerry's\"&lt;/b&gt; &amp;amp;");
+    EXPECT_EQ(base::text::escape_markup("<b>Tom & \"Jerry's\"</b> &amp;"),
+              "&lt;b&gt;Tom &amp; &quot;Jerry's&quot;&lt;/b&gt; &amp;amp;");
 }
 
 TEST(NotificationFiles, TheCacheFolder) {

@@ -294,4 +294,24 @@ TEST(TextAsciiLower, LowersOnlyTheAsciiLetters) {
     EXPECT_EQ(ascii_lower("ab\xC3"sv), "ab\xC3");              // ill-formed bytes kept
 }
 
+TEST(EscapeMarkup, EscapesTheFourCharactersOnceAndLeavesTheApostrophe) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::string_view escaped;
+    };
+    const Case cases[] = {
+        {"plain", "Ciao", "Ciao"},
+        {"ampersand and a word in angle brackets", "A & <b>", "A &amp; &lt;b&gt;"},
+        {"an entity is escaped, never decoded", "&amp;", "&amp;amp;"},
+        {"double quote", "say \"hi\"", "say &quot;hi&quot;"},
+        {"apostrophe stays", "l'accesso", "l'accesso"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escape_markup(c.text), c.escaped);
+    }
+}
+
 }  // namespace vestrilo::base::text

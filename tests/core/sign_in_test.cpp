@@ -22,26 +22,6 @@ namespace {
 const SignInPageTexts kTexts{"it", "Accesso riuscito", "Puoi tornare al launcher.",
                              "Accesso non riuscito", "Riprova dal launcher."};
 
-TEST(EscapeHtml, EscapesTheFourCharactersOnceAndLeavesTheApostrophe) {
-    struct Case {
-        const char* name;
-        std::string_view text;
-        std::string_view escaped;
-    };
-    const Case cases[] = {
-        {"plain", "Ciao", "Ciao"},
-        {"ampersand and a word in angle brackets", "A & <b>", "A &amp; &lt;b&gt;"},
-        {"an entity is escaped, never decoded", "&amp;", "&amp;amp;"},
-        {"double quote", "say \"hi\"", "say &quot;hi&quot;"},
-        {"apostrophe stays", "l'accesso", "l'accesso"},
-        {"empty", "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(escape_html(c.text), c.escaped);
-    }
-}
-
 TEST(ResultPage, IsTheWholePageWithTheOutcomesTextsAndColour) {
     const std::string style =
         "<style>\n"

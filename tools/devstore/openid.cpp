@@ -8,6 +8,7 @@
 
 #include <vestrilo/base/crypto.hpp>
 #include <vestrilo/base/encoding.hpp>
+#include <vestrilo/base/text.hpp>
 #include <vestrilo/core/sign_in_page.hpp>
 #include <vestrilo/core/url.hpp>
 
@@ -225,7 +226,7 @@ bool refused(const AuthorizationCheck& check, const Params& params, httplib::Res
     if (check.page) {
         html_page(response, 400, "Sign-in refused",
                   "<p>This sign-in request cannot be served: " +
-                      core::escape_html(check.description) + ".</p>");
+                      base::text::escape_markup(check.description) + ".</p>");
         return true;
     }
     std::vector<std::pair<std::string, std::string>> pairs = {
@@ -246,7 +247,7 @@ void sign_in_form(httplib::Response& response, const Params& params, bool failed
     for (const auto name : kCarried) {
         if (!params.has(name)) continue;
         body += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
-                core::escape_html(params.get(name)) + "\">";
+                base::text::escape_markup(params.get(name)) + "\">";
     }
     body +=
         "<label>User name <input name=\"username\" autocomplete=\"username\" required "

@@ -1,6 +1,7 @@
 #include "web.hpp"
 
 #include <vestrilo/base/encoding.hpp>
+#include <vestrilo/base/text.hpp>
 #include <vestrilo/core/sign_in_page.hpp>
 
 namespace vestrilo::devstore {
@@ -40,7 +41,7 @@ void html_page(httplib::Response& response, int status, std::string_view title,
                std::string_view body) {
     std::string page = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">";
     page += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
-    page += "<title>" + core::escape_html(title) + "</title><style>";
+    page += "<title>" + base::text::escape_markup(title) + "</title><style>";
     page +=
         "body{margin:0;min-height:100vh;display:grid;place-items:center;background:#0a1528;"
         "color:#f4f7fb;font-family:system-ui,sans-serif}"
@@ -48,7 +49,7 @@ void html_page(httplib::Response& response, int status, std::string_view title,
         "label{display:block;margin:12px 0}input{display:block;width:100%;margin-top:4px;"
         "padding:8px;box-sizing:border-box}button{margin:12px 8px 0 0;padding:8px 16px}"
         ".error{color:#ffb4a8}";
-    page += "</style></head><body><main><h1>" + core::escape_html(title) + "</h1>";
+    page += "</style></head><body><main><h1>" + base::text::escape_markup(title) + "</h1>";
     page += body;
     page += "</main></body></html>";
     response.status = status;

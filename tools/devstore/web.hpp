@@ -28,7 +28,7 @@ struct Params {
 // The application/x-www-form-urlencoded body of a request; `form` false for another type.
 [[nodiscard]] Params form_params(const httplib::Request& request);
 
-// A whole page: `body` is HTML already escaped where it must be (core::escape_html, which
+// A whole page: `body` is HTML already escaped where it must be (base::text::escape_markup, which
 // covers text and double-quoted attributes). Not to be cached, framed or
 // scripted, since sign-in pages carry a password field (RFC 6749 section 10.13).
 void html_page(httplib::Response& response, int status, std::string_view title,

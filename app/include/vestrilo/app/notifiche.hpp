@@ -90,9 +90,6 @@ inline constexpr std::chrono::seconds kProductImageFresh{604'800};
 // relative path comes back as its plain text.
 [[nodiscard]] std::string file_uri(const std::filesystem::path& path);
 
-// "&", "<" and ">" as "&amp;", "&lt;" and "&gt;", in one pass; nothing else changes.
-[[nodiscard]] std::string escape_markup(std::string_view text);
-
 // One `Notify` exchange's content: the icons as URIs or names, the texts unescaped.
 struct DeliveryJob {
     std::string app_icon;

@@ -67,4 +67,9 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // text held.
 [[nodiscard]] std::string debug_quote(std::string_view text);
 
+// The text for HTML or XML markup (a page, a notification's body): "&", "<", ">" and the double
+// quote as entities, in one pass, so an entity already in the text is escaped, never decoded.
+// The apostrophe stays: every attribute we write is in double quotes.
+[[nodiscard]] std::string escape_markup(std::string_view text);
+
 }  // namespace vestrilo::base::text

@@ -23,10 +23,6 @@ struct SignInPageTexts {
     std::string body_error;
 };
 
-// "&" first (so the entities are not escaped twice), then "<", ">" and the double quote. The
-// apostrophe stays: every attribute of the page is in double quotes.
-[[nodiscard]] std::string escape_html(std::string_view text);
-
 // The whole page, one line except inside the style element, with no trailing line feed.
 [[nodiscard]] std::string result_page(const SignInPageTexts& texts, bool success);
 
