@@ -6,15 +6,18 @@
 // The library holds 1,000 games with full product cards. In the "installed" case every one is
 // installed, with its signed manifest on disk; half have a newer release known, which costs an
 // update plan each. The statuses are kept between overviews (game_folder_status.hpp), so an
-// overview reads nothing from the disk while nothing changed: that is the timed case,
-// with the goal of at most 1.5 times the compact write of the state. The first overview after
-// the cache is emptied reads and checks all 1,000 manifests; it is reported beside. Some
-// are queued, paused with a partial download on disk, running a job, failed or alerted. In
-// the "catalogue" case none is installed, so the per-game work stays in memory apart from one
-// failed look for "manifest.json". The overview is timed as the application builds it: the
-// per-game assembly and the rest under the state's lock, then the disk reads left for after
-// it, then the compact text. The reference is write_state of the same state, compact (the
-// overview's layout) and pretty (the layout of "state.json").
+// overview reads nothing from the disk while nothing changed but the paused downloads, and the
+// games' texts are kept too (core::OverviewTexts), so a game that looks as it did is copied:
+// that is the timed case, with the goal of at most 1.5 times the compact write of the state.
+// Reported beside: the same overview with one game's job progress changed (the commonest
+// event), the text written afresh for every game, and the first overview after the status
+// cache is emptied, which reads and checks all 1,000 manifests. Some games are queued, paused
+// with a partial download on disk, running a job, failed or alerted. In the "catalogue" case
+// none is installed, so the per-game work stays in memory apart from one failed look for
+// "manifest.json". The overview is timed as the application builds it: the per-game assembly
+// and the rest under the state's lock, then the disk reads left for after it, then the
+// compact text. The reference is write_state of the same state, compact (the overview's
+// layout) and pretty (the layout of "state.json").
 //
 // Usage: bench_overview [--runs N]
 
@@ -122,6 +125,8 @@ struct Timings {
     double build = std::numeric_limits<double>::infinity();
     double serialise = std::numeric_limits<double>::infinity();
     double whole = std::numeric_limits<double>::infinity();
+    double one_changed = std::numeric_limits<double>::infinity();
+    double fresh_serialise = std::numeric_limits<double>::infinity();
     double uncached = std::numeric_limits<double>::infinity();
     double state_compact = std::numeric_limits<double>::infinity();
     double state_pretty = std::numeric_limits<double>::infinity();
@@ -129,7 +134,7 @@ struct Timings {
     std::size_t state_bytes = 0;
 };
 
-bool measure(const Fixture& fx, const fs::path& default_dir, int runs, Timings& t) {
+bool measure(Fixture& fx, const fs::path& default_dir, int runs, Timings& t) {
     const auto clock = std::make_shared<vestrilo::base::time::SystemClock>();
     core::RunningGames running(clock);
     std::mutex alerts_lock;
@@ -164,6 +169,10 @@ bool measure(const Fixture& fx, const fs::path& default_dir, int runs, Timings& 
         return overview;
     };
 
+    core::OverviewTexts texts;
+    const std::string changing = fx.jobs.begin()->first;
+    if (!texts.serialize(build())) return false;
+
     // Alternating the sides keeps slow drift in machine load from favouring either.
     for (int run = 0; run < runs; ++run) {
         for (const auto& entry : fx.state.library) {
@@ -174,15 +183,26 @@ bool measure(const Fixture& fx, const fs::path& default_dir, int runs, Timings& 
         if (!core::serialize_overview(build())) return false;
         t.uncached = std::min(t.uncached, milliseconds(start));
 
+        // The kept texts as the uncached overview left them: this one copies every game.
         start = vb::Clock::now();
         const core::Overview overview = build();
         t.build = std::min(t.build, milliseconds(start));
-        const auto split = vb::Clock::now();
-        const auto text = core::serialize_overview(overview);
+        auto split = vb::Clock::now();
+        const auto text = texts.serialize(overview);
         t.serialise = std::min(t.serialise, milliseconds(split));
         t.whole = std::min(t.whole, milliseconds(start));
         if (!text || overview.games.size() != kGames) return false;
         t.overview_bytes = text->size();
+
+        split = vb::Clock::now();
+        const auto fresh = core::serialize_overview(overview);
+        t.fresh_serialise = std::min(t.fresh_serialise, milliseconds(split));
+        if (fresh != text) return false;
+
+        fx.jobs[changing].progress.done += 1;
+        start = vb::Clock::now();
+        if (!texts.serialize(build())) return false;
+        t.one_changed = std::min(t.one_changed, milliseconds(start));
 
         start = vb::Clock::now();
         const auto compact = core::write_state(fx.state, vestrilo::base::json::Style::compact);
@@ -208,7 +228,7 @@ int main(int argc, char** argv) {
     double installed_ms = 0;
     for (const bool installed : {true, false}) {
         const fs::path root = dir->path() / (installed ? "installed" : "catalogue");
-        const Fixture fx = make_fixture(root, installed);
+        Fixture fx = make_fixture(root, installed);
         Timings t;
         if (!measure(fx, root / "Games", runs, t)) {
             std::fprintf(stderr, "bench_overview: the overview could not be built\n");
@@ -217,20 +237,24 @@ int main(int argc, char** argv) {
         const char* name = installed ? "overview_installed_1000" : "overview_catalogue_1000";
         std::printf(
             "%s: build %.2f ms + serialise %.2f ms = %.2f ms per overview (%zu bytes), "
+            "%.2f ms with one game changed, serialise %.2f ms with every game written afresh, "
             "%.2f ms with the status cache emptied; write_state %.2f ms compact, %.2f ms "
             "pretty (%zu bytes)\n",
-            name, t.build, t.serialise, t.whole, t.overview_bytes, t.uncached, t.state_compact,
-            t.state_pretty, t.state_bytes);
+            name, t.build, t.serialise, t.whole, t.overview_bytes, t.one_changed, t.fresh_serialise,
+            t.uncached, t.state_compact, t.state_pretty, t.state_bytes);
         const double ratio = t.whole / t.state_compact;
         vb::ResultLine line(name);
         line.add("overview_ms", t.whole, 2)
             .add("build_ms", t.build, 2)
             .add("serialise_ms", t.serialise, 2)
+            .add("one_changed_ms", t.one_changed, 2)
+            .add("fresh_serialise_ms", t.fresh_serialise, 2)
             .add("state_compact_ms", t.state_compact, 2)
             .add("state_pretty_ms", t.state_pretty, 2)
             .add("uncached_ms", t.uncached, 2)
             .add("ratio_vs_compact", ratio, 2)
             .add("ratio_vs_pretty", t.whole / t.state_pretty, 2)
+            .add("one_changed_ratio_vs_compact", t.one_changed / t.state_compact, 2)
             .add("uncached_ratio_vs_compact", t.uncached / t.state_compact, 2);
         // The goal is the installed library's: the one whose statuses rest on the disk.
         if (installed) {

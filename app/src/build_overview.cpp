@@ -57,6 +57,10 @@ core::Overview build_overview(App& app, std::uint64_t* order) {
     return overview;
 }
 
+tl::expected<std::string, std::string> overview_text(App& app, std::uint64_t* order) {
+    return app.overview_texts.serialize(build_overview(app, order));
+}
+
 void emit_built_overview(App& app, EventSink& events, std::uint64_t order, std::string_view text) {
     OverviewOrder& sent = app.overview_order;
     const std::lock_guard hold(sent.sending);

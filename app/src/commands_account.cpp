@@ -55,7 +55,7 @@ CommandResult sign_in(CommandContext& context, const LoginTexts& texts) {
     (void)app.links.telemetry->sync_consent(app);
     app.links.library->sync_library(app, desktop);
     app.links.jobs->schedule_auto_updates(app, desktop);
-    return json_overview(build_overview(app));
+    return answer_overview(app);
 }
 
 CommandResult sign_out(CommandContext& context) {
@@ -65,7 +65,7 @@ CommandResult sign_out(CommandContext& context) {
     app.links.telemetry->flush_telemetry(app);
     app.session->sign_out_session();
     reset_account_data(app, *context.desktop, false);
-    return json_overview(build_overview(app));
+    return answer_overview(app);
 }
 
 }  // namespace vestrilo::app

@@ -27,7 +27,7 @@ CommandResult stop(CommandContext& context, std::string_view slug, bool cancel) 
 }  // namespace
 
 CommandResult overview(CommandContext& context) {
-    return json_overview(build_overview(*context.app));
+    return answer_overview(*context.app);
 }
 
 CommandResult take_deep_link(CommandContext& /*context*/) {

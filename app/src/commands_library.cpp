@@ -48,7 +48,7 @@ CommandResult refresh(CommandContext& context) {
     App& app = *context.app;
     app.links.library->sync_library(app, *context.desktop);
     app.links.jobs->schedule_auto_updates(app, *context.desktop);
-    return json_overview(build_overview(app));
+    return answer_overview(app);
 }
 
 CommandResult get_game(CommandContext& context, const std::string& slug) {

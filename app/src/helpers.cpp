@@ -56,7 +56,7 @@ void persist_state(App& app) {
 
 void emit_overview(App& app, EventSink& events) {
     std::uint64_t order = 0;
-    const auto text = core::serialize_overview(build_overview(app, &order));
+    const auto text = overview_text(app, &order);
     if (text) emit_built_overview(app, events, order, *text);
 }
 

@@ -107,6 +107,11 @@ void Writer::string(std::string_view text) {
     write_string(out_, text);
 }
 
+void Writer::raw(std::string_view json) {
+    before_value();
+    out_.append(json);
+}
+
 void Writer::begin_object() {
     before_value();
     out_.push_back('{');

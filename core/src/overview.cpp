@@ -1,5 +1,7 @@
 #include "vestrilo/core/overview.hpp"
 
+#include <deque>
+#include <mutex>
 #include <type_traits>
 #include <variant>
 
@@ -168,13 +170,19 @@ std::string_view save_alert_text(SaveAlert alert) noexcept {
     return "pending";
 }
 
-tl::expected<std::string, std::string> serialize_overview(const Overview& overview) {
-    if (overview.settings.library_dir &&
-        !base::text::is_valid_utf8(overview.settings.library_dir->native())) {
-        return tl::unexpected(std::string(kInvalidPath));
-    }
+namespace {
+
+bool writable(const Overview& overview) {
+    return !overview.settings.library_dir ||
+           base::text::is_valid_utf8(overview.settings.library_dir->native());
+}
+
+// The whole text around the games, which `write_games` writes as the array's elements.
+template <class WriteGames>
+std::string write_overview(const Overview& overview, std::size_t reserve,
+                           const WriteGames& write_games) {
     std::string out;
-    out.reserve(128);
+    out.reserve(reserve);
     json::Writer w(out, json::Style::compact);
     w.begin_object();
     w.key("version");
@@ -203,8 +211,7 @@ tl::expected<std::string, std::string> serialize_overview(const Overview& overvi
 
     w.key("games");
     w.begin_array();
-    for (const auto& game : overview.games)
-        write_game(w, game);
+    write_games(w);
     w.end_array();
 
     w.key("launcher_update");
@@ -243,6 +250,64 @@ tl::expected<std::string, std::string> serialize_overview(const Overview& overvi
 
     w.end_object();
     return out;
+}
+
+// What the overview's frame (everything but the games) takes at most, give or take a few
+// settings: reserved at once so that the text is not moved while it grows.
+constexpr std::size_t kFrameBytes = 4096;
+
+}  // namespace
+
+tl::expected<std::string, std::string> serialize_overview(const Overview& overview) {
+    if (!writable(overview)) return tl::unexpected(std::string(kInvalidPath));
+    return write_overview(overview, 128, [&overview](json::Writer& w) {
+        for (const auto& game : overview.games)
+            write_game(w, game);
+    });
+}
+
+tl::expected<std::string, std::string> OverviewTexts::serialize(const Overview& overview) {
+    if (!writable(overview)) return tl::unexpected(std::string(kInvalidPath));
+    const std::unique_lock hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock()) return serialize_overview(overview);
+
+    const std::uint64_t pass = ++passes_;
+    std::vector<const std::string*> texts;
+    texts.reserve(overview.games.size());
+    std::deque<std::string> repeated;  // a slug listed twice with another view: not kept
+    std::size_t bytes = kFrameBytes;
+    for (const auto& game : overview.games) {
+        auto [at, added] = kept_.try_emplace(game.slug);
+        Kept& kept = at->second;
+        if (!added && kept.pass == pass && kept.view != game) {
+            json::Writer w(repeated.emplace_back(), json::Style::compact);
+            write_game(w, game);
+            ++written_;
+            texts.push_back(&repeated.back());
+            bytes += repeated.back().size() + 1;
+            continue;
+        }
+        if (added || kept.view != game) {
+            kept.view = game;
+            kept.text.clear();
+            json::Writer w(kept.text, json::Style::compact);
+            write_game(w, game);
+            ++written_;
+        }
+        kept.pass = pass;
+        texts.push_back(&kept.text);
+        bytes += kept.text.size() + 1;
+    }
+    std::erase_if(kept_, [pass](const auto& entry) { return entry.second.pass != pass; });
+    return write_overview(overview, bytes, [&texts](json::Writer& w) {
+        for (const std::string* text : texts)
+            w.raw(*text);
+    });
+}
+
+std::uint64_t OverviewTexts::written() const {
+    const std::lock_guard hold(lock_);
+    return written_;
 }
 
 }  // namespace vestrilo::core

@@ -71,6 +71,25 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
     EXPECT_EQ(write_pretty(Value("x")), R"("x")");
 }
 
+// A kept text placed as a value reads as if the writer had written it there: separators in
+// arrays and after keys as for any other value.
+TEST(JsonWriter, AKeptCompactValueTakesTheNextValuesPlace) {
+    std::string out;
+    Writer w(out);
+    w.begin_object();
+    w.key("a");
+    w.raw(R"({"x":1})");
+    w.key("b");
+    w.begin_array();
+    w.raw("[]");
+    w.string("y");
+    w.raw(R"({"z":null})");
+    w.end_array();
+    w.end_object();
+    EXPECT_EQ(out, R"({"a":{"x":1},"b":[[],"y",{"z":null}]})");
+    EXPECT_TRUE(read_value(out));
+}
+
 TEST(JsonWriter, FloatsReadBackAsTheSameFloats) {
     struct Case {
         const char* name;

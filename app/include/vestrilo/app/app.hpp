@@ -33,7 +33,8 @@
 // The download limiter's own lock may be taken while `state` is held, the install-status
 // cache's (core/game_folder_status.hpp) while the overview holds `state`, `jobs`,
 // `latest_releases` and `job_errors`, and the runner count's (job_runners.hpp) while the job
-// queue holds `jobs`; all three are innermost and never held across a wait. The one
+// queue holds `jobs`; all three are innermost and never held across a wait. The kept overview
+// texts' lock (`overview_texts`) is taken alone, never waited for. The one
 // operation that goes the other way is `mark_news_read`, which holds `news` while it takes
 // `state`; no code holds `state` while it takes `news` (`build_overview` releases its four
 // locks before it takes `news`), so the two orders cannot meet. Every other lock is taken
@@ -179,6 +180,7 @@ struct App : std::enable_shared_from_this<App> {
     std::atomic<bool> online{false};
     base::runtime::Notify sync_wakeup;
     OverviewOrder overview_order;
+    core::OverviewTexts overview_texts;  // its lock is inside: the games' texts, kept
     const AppLinks links;
 };
 

@@ -19,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 
 #include <vestrilo/core/overview.hpp>
 
@@ -29,6 +31,13 @@ namespace vestrilo::app {
 
 // `order`, when given, receives the overview's number in the order overviews read the record.
 [[nodiscard]] core::Overview build_overview(App& app, std::uint64_t* order = nullptr);
+
+// The compact text of `build_overview` (core::serialize_overview's bytes), written through the
+// game texts `App` keeps between overviews (core::OverviewTexts), so that the games that look
+// as they did cost a copy. The record's locks are all released before the text is written;
+// the texts' own lock is taken alone. Fails as serialize_overview does.
+[[nodiscard]] tl::expected<std::string, std::string> overview_text(App& app,
+                                                                   std::uint64_t* order = nullptr);
 
 // Sends the "overview" event of `overview`, unless one built after it was sent already.
 // Overviews are built on several threads at once (commands, the job runners, the tasks), and

@@ -43,6 +43,10 @@ class Writer {
     void string(std::string_view text);
     // Any generic value; object members come out in ascending byte order of their keys.
     void value(const Value& value);
+    // `json`, one whole value written earlier by a compact writer, as the next value: for
+    // texts kept between documents. Only for the compact style, whose values read the same
+    // at any depth.
+    void raw(std::string_view json);
 
     void begin_object();
     void key(std::string_view name);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,5 +139,39 @@ struct Overview {
 
 // The compact JSON text, or "path contains invalid UTF-8 characters".
 [[nodiscard]] tl::expected<std::string, std::string> serialize_overview(const Overview& overview);
+
+// Each game's text kept between overviews, so that an overview in which most games look as
+// they did in the one before copies their texts instead of writing them again: the product
+// cards make up most of the bytes, and on a library of 1,000 games writing them all again cost
+// as much as writing "state.json".
+//
+// A game's text is kept together with the whole `GameView` it was written from, and reused
+// only for a view equal to that one (its product card compared by identity first, then by
+// value), so a kept text is exactly what `serialize_overview` would write for the view: the
+// text of a game is a function of its view alone. Texts of games that the overview no longer
+// lists are dropped.
+//
+// Safe to share between threads. The lock is held for one whole serialisation; a thread that
+// finds it held does not wait but writes its overview in full (`serialize_overview`), which
+// gives the same bytes.
+class OverviewTexts {
+  public:
+    // `serialize_overview(overview)`, byte for byte.
+    [[nodiscard]] tl::expected<std::string, std::string> serialize(const Overview& overview);
+    // How many game texts were written rather than reused since this was made; for tests and
+    // benchmarks.
+    [[nodiscard]] std::uint64_t written() const;
+
+  private:
+    struct Kept {
+        GameView view;
+        std::string text;
+        std::uint64_t pass = 0;  // the last serialisation that listed the game
+    };
+    mutable std::mutex lock_;
+    SlugMap<Kept> kept_;        // by slug
+    std::uint64_t passes_ = 0;  // under `lock_`
+    std::uint64_t written_ = 0;
+};
 
 }  // namespace vestrilo::core
