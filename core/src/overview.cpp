@@ -256,6 +256,13 @@ std::string write_overview(const Overview& overview, std::size_t reserve,
 // settings: reserved at once so that the text is not moved while it grows.
 constexpr std::size_t kFrameBytes = 4096;
 
+std::string game_text(const GameView& game) {
+    std::string text;
+    json::Writer w(text, json::Style::compact);
+    write_game(w, game);
+    return text;
+}
+
 }  // namespace
 
 tl::expected<std::string, std::string> serialize_overview(const Overview& overview) {
@@ -277,26 +284,26 @@ tl::expected<std::string, std::string> OverviewTexts::serialize(const Overview& 
     std::deque<std::string> repeated;  // a slug listed twice with another view: not kept
     std::size_t bytes = kFrameBytes;
     for (const auto& game : overview.games) {
-        auto [at, added] = kept_.try_emplace(game.slug);
-        Kept& kept = at->second;
-        if (!added && kept.pass == pass && kept.view != game) {
-            json::Writer w(repeated.emplace_back(), json::Style::compact);
-            write_game(w, game);
+        auto at = kept_.find(game.slug);
+        if (at == kept_.end() || at->second.view != game) {
             ++written_;
-            texts.push_back(&repeated.back());
-            bytes += repeated.back().size() + 1;
-            continue;
+            if (at != kept_.end() && at->second.pass == pass) {
+                texts.push_back(&repeated.emplace_back(game_text(game)));
+                bytes += texts.back()->size() + 1;
+                continue;
+            }
+            // Made whole before it replaces anything: a failure leaves every kept text with
+            // the view it was written from.
+            Kept fresh{game, game_text(game), pass};
+            if (at == kept_.end()) {
+                at = kept_.emplace(game.slug, std::move(fresh)).first;
+            } else {
+                at->second = std::move(fresh);
+            }
         }
-        if (added || kept.view != game) {
-            kept.view = game;
-            kept.text.clear();
-            json::Writer w(kept.text, json::Style::compact);
-            write_game(w, game);
-            ++written_;
-        }
-        kept.pass = pass;
-        texts.push_back(&kept.text);
-        bytes += kept.text.size() + 1;
+        at->second.pass = pass;
+        texts.push_back(&at->second.text);
+        bytes += at->second.text.size() + 1;
     }
     std::erase_if(kept_, [pass](const auto& entry) { return entry.second.pass != pass; });
     return write_overview(overview, bytes, [&texts](json::Writer& w) {

@@ -307,6 +307,17 @@ TEST_F(OverviewTexts, KeepsTheTextsOfTheGamesListedOnly) {
               core::serialize_overview(build_overview(app())).value());
     // "gioco-b" was dropped with the library that no longer listed it: written again.
     EXPECT_EQ(app().overview_texts.written() - written, 1U);
+
+    // The same slug twice with two views (not what the builder makes, but a value it may be
+    // handed): each keeps its own text.
+    core::Overview overview = build_overview(app());
+    overview.games.push_back(overview.games[0]);
+    overview.games.back().running = true;
+    overview.games.push_back(overview.games[0]);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(app().overview_texts.serialize(overview).value(),
+                  core::serialize_overview(overview).value());
+    }
 }
 
 // Overviews serialised on several threads at once through the same kept texts, each of views
