@@ -78,9 +78,25 @@ describe('hardwareInfo', () => {
 describe('reportHardware', () => {
   it('sends report_hardware and swallows its failure', async () => {
     vi.stubGlobal('window', fakeWindow({}));
-    reportHardware();
+    await expect(reportHardware(true)).resolves.toBeUndefined();
     expect(invoke).toHaveBeenCalledWith('report_hardware', { info: expect.objectContaining({ locale: 'it-IT' }) });
-    await Promise.resolve();
+    vi.unstubAllGlobals();
+  });
+
+  it('without the probe makes no WebGL context and sends an empty name', async () => {
+    const getContext = vi.fn(() => renderer('llvmpipe'));
+    const win = fakeWindow({});
+    (win as unknown as { document: unknown }).document = { createElement: () => ({ getContext }) };
+    vi.stubGlobal('window', win);
+    vi.mocked(invoke).mockClear();
+    await reportHardware(false);
+    expect(getContext).not.toHaveBeenCalled();
+    expect(invoke).toHaveBeenCalledWith('report_hardware', {
+      info: { gpu: '', screen_w: 1280, screen_h: 800, scale: 1, refresh_hz: 0, gamepads: 0, locale: 'it-IT' },
+    });
+    await reportHardware(true);
+    expect(getContext).toHaveBeenCalledOnce();
+    expect(vi.mocked(invoke).mock.calls.at(-1)?.[1]).toEqual({ info: expect.objectContaining({ gpu: 'llvmpipe' }) });
     vi.unstubAllGlobals();
   });
 });

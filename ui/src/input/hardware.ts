@@ -50,10 +50,11 @@ export function countGamepads(nav: Navigator = navigator): number {
   }
 }
 
-export function hardwareInfo(win: Window = window): FromUi {
+/** `probeGpu` false leaves the renderer's name empty without making a WebGL context. */
+export function hardwareInfo(win: Window = window, probeGpu = true): FromUi {
   const scale = win.devicePixelRatio || 1;
   return {
-    gpu: gpuName(win.document),
+    gpu: probeGpu ? gpuName(win.document) : '',
     screen_w: Math.round(win.screen.width * scale),
     screen_h: Math.round(win.screen.height * scale),
     scale,
@@ -64,13 +65,20 @@ export function hardwareInfo(win: Window = window): FromUi {
   };
 }
 
-/** Sends the report and returns at once; its reply and failure are ignored. */
-export function reportHardware(): void {
+/**
+ * Sends the report. The returned promise settles, never rejecting, once the
+ * native side has taken the record (its reply and failure are ignored);
+ * start-up does not wait for it.
+ */
+export function reportHardware(probeGpu: boolean): Promise<void> {
   let info: FromUi;
   try {
-    info = hardwareInfo();
+    info = hardwareInfo(window, probeGpu);
   } catch {
-    return;
+    return Promise.resolve();
   }
-  invoke('report_hardware', { info }).catch(() => undefined);
+  return invoke('report_hardware', { info }).then(
+    () => undefined,
+    () => undefined,
+  );
 }

@@ -46,7 +46,7 @@ function overview(extra: Partial<Overview> = {}, settings: Overview['settings'] 
 }
 
 let bridge: FakeBridge;
-let report: ReturnType<typeof vi.fn<() => void>>;
+let report: ReturnType<typeof vi.fn<(probeGpu: boolean) => Promise<void>>>;
 let store: UiStore;
 
 // The store talks through the page's own bridge module, with the fake in
@@ -54,7 +54,7 @@ let store: UiStore;
 beforeEach(() => {
   bridge = new FakeBridge();
   setBridge(bridge);
-  report = vi.fn<() => void>();
+  report = vi.fn<(probeGpu: boolean) => Promise<void>>(() => Promise.resolve());
   store = new UiStore({ detectLanguage: () => 'de', reportHardware: report });
 });
 
@@ -125,7 +125,10 @@ describe('init', () => {
       .reply('overview', overview({}, lang === undefined ? {} : { lang }))
       .reply('take_deep_link', null)
       .reply('set_settings', (args: { patch: { lang: string } }) => overview({}, { lang: args.patch.lang }));
-    report.mockImplementation(() => bridge.log.push('report'));
+    report.mockImplementation(() => {
+      bridge.log.push('report');
+      return Promise.resolve();
+    });
     await store.init();
     expect(bridge.invoked('set_settings')).toEqual([{ patch: { lang: 'de' } }]);
     expect(store.lang).toBe('de');
@@ -138,6 +141,19 @@ describe('init', () => {
     await store.init();
     expect(bridge.invoked('set_settings')).toEqual([]);
     expect(store.lang).toBe('fr');
+  });
+
+  // The renderer's name costs the web process a WebGL context: it is asked
+  // for only when a report can be made, under the consent of this notice.
+  it.each<[string, Overview['settings'], boolean]>([
+    ['consent given', { lang: 'en', telemetry: true, telemetry_version: 'privacy-2026-11-06' }, true],
+    ['consent refused', { lang: 'en', telemetry: false, telemetry_version: 'privacy-2026-11-06' }, false],
+    ['consent given under an older notice', { lang: 'en', telemetry: true, telemetry_version: 'privacy-2025-01-01' }, false],
+    ['no answer yet', { lang: 'en', telemetry: null, telemetry_version: null }, false],
+  ])('sends the hardware report with the renderer probe only with consent: %s', async (_, settings, probe) => {
+    bridge.reply('overview', overview({}, settings)).reply('take_deep_link', null);
+    await store.init();
+    expect(report.mock.calls).toEqual([[probe]]);
   });
 
   it('goes on when the hardware report throws', async () => {
@@ -350,6 +366,30 @@ describe('commands whose reply becomes the overview', () => {
     await call(store);
     expect(store.ov?.version).toBe('new');
     expect(store.toast).toBe('offline');
+  });
+
+  it('a consent granted first hands the native side the report with the renderer, and waits for it', async () => {
+    const taken = deferred<void>();
+    report.mockImplementation(() => taken.promise);
+    bridge.reply('set_telemetry', overview());
+    const granting = store.setTelemetry(true);
+    await settle();
+    expect(report.mock.calls).toEqual([[true]]);
+    expect(bridge.invoked('set_telemetry')).toEqual([]);
+    taken.resolve();
+    await granting;
+    expect(bridge.invoked('set_telemetry')).toEqual([{ granted: true }]);
+
+    report.mockImplementation(() => Promise.reject(new Error('no bridge')));
+    await store.setTelemetry(true);
+    expect(bridge.invoked('set_telemetry')).toHaveLength(2);
+  });
+
+  it('a consent refused sends no report', async () => {
+    bridge.reply('set_telemetry', overview());
+    await store.setTelemetry(false);
+    expect(report).not.toHaveBeenCalled();
+    expect(bridge.invoked('set_telemetry')).toEqual([{ granted: false }]);
   });
 
   it('updateLauncher shows its failure', async () => {

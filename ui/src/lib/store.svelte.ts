@@ -23,6 +23,7 @@
 // previous one stored, in the order they were asked for (`prefsInFila`).
 
 import { reportHardware } from '../input/hardware';
+import { consentGranted } from '../shell/screens';
 import { errorCode, ipc as defaultIpc, type Ipc } from './bridge';
 import { detectLanguage, isLang, loginTexts, storeTexts, uiTexts, type Lang } from './i18n';
 import type { GameView, JobProgress, LibraryPrefs, Overview, SettingsPatch, ViewRef } from './types';
@@ -42,7 +43,8 @@ export interface SavesConflict {
 export interface UiStoreOptions {
   ipc?: Ipc;
   detectLanguage?: () => Lang;
-  reportHardware?: () => void;
+  /** Sends the hardware report; `probeGpu` asks for the renderer's name too. */
+  reportHardware?: (probeGpu: boolean) => Promise<void>;
 }
 
 export function emptyLibraryPrefs(): LibraryPrefs {
@@ -97,7 +99,7 @@ export class UiStore {
 
   readonly #ipc: Ipc;
   readonly #detect: () => Lang;
-  readonly #report: () => void;
+  readonly #report: (probeGpu: boolean) => Promise<void>;
 
   constructor(options: UiStoreOptions = {}) {
     this.#ipc = options.ipc ?? defaultIpc;
@@ -157,7 +159,7 @@ export class UiStore {
     if (!this.ov?.settings?.lang) await this.setSettings({ lang: this.#detect() });
 
     try {
-      this.#report();
+      void this.#report(consentGranted(this.ov?.settings));
     } catch {
       // The report is a courtesy to the weekly hardware summary; it never
       // holds up or breaks start-up.
@@ -241,7 +243,19 @@ export class UiStore {
     this.#adopt(await this.run('set_settings', { patch }));
   }
 
+  /**
+   * A consent granted makes the hardware report at once, from the record the
+   * page sent last: the page sends it again first, now with the renderer's
+   * name, and waits until the native side has it.
+   */
   async setTelemetry(granted: boolean): Promise<void> {
+    if (granted) {
+      try {
+        await this.#report(true);
+      } catch {
+        // The report never stands in the way of the answer.
+      }
+    }
     this.#adopt(await this.run('set_telemetry', { granted }));
   }
 

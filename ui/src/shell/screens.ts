@@ -50,6 +50,11 @@ export function consentAnswered(settings: ConsentSettings | null | undefined): b
   return settings?.telemetry != null && settings.telemetry_version === CONSENT_NOTICE;
 }
 
+/** Whether the user has said yes to usage data under the current notice. */
+export function consentGranted(settings: ConsentSettings | null | undefined): boolean {
+  return consentAnswered(settings) && settings?.telemetry === true;
+}
+
 export type DialogChoice = 'consent' | 'nickname' | null;
 
 export interface DialogInputs {

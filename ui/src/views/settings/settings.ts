@@ -8,7 +8,7 @@
 
 import { localeOf, type UiTextSet } from '../../lib/i18n';
 import type { Settings, SettingsPatch, UpdateWindow } from '../../lib/types';
-import { consentAnswered } from '../../shell/screens';
+import { consentGranted } from '../../shell/screens';
 
 /** The bandwidth limits offered, in kilobytes (of 1000 bytes) per second; 0 is no limit. */
 export const BANDWIDTH_CHOICES = [0, 1000, 2000, 5000, 10000, 20000, 50000] as const;
@@ -38,7 +38,7 @@ export function shownSettings(s: Settings | null | undefined): ShownSettings {
     notifications,
     news: notifications && (s?.news_notifications ?? true),
     cloudSaves: s?.cloud_saves ?? false,
-    telemetry: consentAnswered(s) && s?.telemetry === true,
+    telemetry: consentGranted(s),
   };
 }
 
