@@ -1,8 +1,15 @@
 // The window "main" on a real (virtual) X display: its settings, its limits, the handle's
 // window requests and the setup hook's failure.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 
+#include <vestrilo/base/files.hpp>
 #include <vestrilo/base/log.hpp>
 
 #include "shell/shell_fixture.hpp"
@@ -25,6 +32,61 @@ std::vector<std::uint8_t> solid_icon(int side) {
 std::uint32_t big_endian(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
            (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+}
+
+// The whole of a /proc file of process `pid`; empty once the process has gone.
+std::string proc_file(pid_t pid, const char* name) {
+    const auto text = base::files::read_file("/proc/" + std::to_string(pid) + "/" + name,
+                                             std::size_t{1} << 20, base::files::Links::follow);
+    return text ? *text : std::string();
+}
+
+// This process's descendants whose name begins with `name`.
+std::vector<pid_t> descendants_named(std::string_view name) {
+    std::map<pid_t, pid_t> parent;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
+        const std::string stat = proc_file(std::stoi(id), "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent[std::stoi(id)] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, ppid] : parent) {
+        pid_t up = ppid;
+        while (up > 1 && up != ::getpid()) {
+            const auto next = parent.find(up);
+            up = next == parent.end() ? 0 : next->second;
+        }
+        if (up == ::getpid() && proc_file(pid, "comm").rfind(name, 0) == 0) found.push_back(pid);
+    }
+    return found;
+}
+
+// What the web process is started with decides how it paints and how much memory it keeps:
+// the CPU rasteriser, and an allocator that hands freed memory back.
+TEST(ShellWindow, TheWebProcessInheritsTheRasterAndAllocatorSettings) {
+    const TestAssets assets(test::basic_pages());
+    Application app(test::test_config(assets));
+    const int status = run_app(app, [&](Handle&) {
+        const auto web = descendants_named("WebKitWebProces");
+        ASSERT_FALSE(web.empty());
+        for (const pid_t pid : web) {
+            std::string environment = proc_file(pid, "environ");
+            std::replace(environment.begin(), environment.end(), '\0', '\n');
+            environment.insert(environment.begin(), '\n');
+            EXPECT_NE(environment.find("\nWEBKIT_SKIA_ENABLE_CPU_RENDERING=1\n"), std::string::npos)
+                << pid;
+            EXPECT_NE(environment.find("\nMALLOC_TRIM_THRESHOLD_=131072\n"), std::string::npos)
+                << pid;
+        }
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ShellWindow, OpensAsConfiguredAndKeepsItsMinimumSize) {
