@@ -226,6 +226,19 @@ describe('events', () => {
     expect(store.game('orbita')?.job).toBeNull();
   });
 
+  it('keeps the overview as it came: the same objects, the same JSON, only a game\'s live fields observed', () => {
+    const info = { slug: 'tetra', title: 'Tetra', capsule: { url: 'https://cdn.example/t.png', width: 8, height: 5 } };
+    const sent = overview({ games: [game('tetra', { info: info as unknown as GameView['info'] })] });
+    const json = JSON.stringify(sent);
+    bridge.emit('overview', sent);
+    expect(store.ov).toBe(sent);
+    expect(store.ov?.games[0]).toBe(sent.games[0]);
+    expect(store.ov?.games[0].info).toBe(info);
+    expect(store.ov?.games[0].info?.capsule).toBe(info.capsule);
+    expect(JSON.stringify(store.ov)).toBe(json);
+    expect(Object.keys(store.ov!.games[0])).toEqual(Object.keys(JSON.parse(json).games[0]));
+  });
+
   it('"progress" for an unknown game, or before any overview, changes nothing', () => {
     bridge.emit('progress', { slug: 'tetra', phase: 'queued', done: 0, total: 0 });
     expect(store.ov).toBeNull();

@@ -65,8 +65,52 @@ function numberOr0(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
+/** One field of a game, observable on its own. */
+class Cell {
+  value = $state.raw<unknown>(undefined);
+}
+
+/** What a download changes of its game between two overviews. */
+const LIVE_FIELDS = ['job', 'paused'] as const;
+
+/**
+ * The overview as it came, plain data but for the fields of each game that a
+ * download changes in place, each observable on its own: a "progress" event
+ * rewrites a game's `job` many times a second, and only what reads that
+ * game's job redraws. Everything else changes only when the next overview
+ * replaces this one whole. Observing every nested object of a library of
+ * hundreds of games, or every field of every game, cost the web process 6 to
+ * 13 MiB (start-up benchmark, 200 games).
+ */
+function observableGames(ov: Overview): Overview {
+  if (!Array.isArray(ov.games)) return ov;
+  for (const game of ov.games as unknown[]) {
+    if (!isObject(game)) continue;
+    for (const key of LIVE_FIELDS) {
+      const cell = new Cell();
+      cell.value = game[key];
+      Object.defineProperty(game, key, {
+        get: () => cell.value,
+        set: (value: unknown) => {
+          cell.value = value;
+        },
+        enumerable: true,
+        configurable: true,
+      });
+    }
+  }
+  return ov;
+}
+
 export class UiStore {
-  ov = $state<Overview | null>(null);
+  #ov = $state.raw<Overview | null>(null);
+  /** The last overview; replaced whole, while a game's fields change in place. */
+  get ov(): Overview | null {
+    return this.#ov;
+  }
+  set ov(value: Overview | null) {
+    this.#ov = value ? observableGames(value) : value;
+  }
   view = $state<ViewRef>({ name: 'library' });
   signingIn = $state(false);
   /** A `CommandError` code, or "generic"; the Shell shows its text and clears it. */
