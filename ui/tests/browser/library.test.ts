@@ -8,7 +8,7 @@ import { de } from '../../src/lib/i18n/de';
 import { en } from '../../src/lib/i18n/en';
 import { fr } from '../../src/lib/i18n/fr';
 import { CDN, game, overview, withPrefs } from './fixtures';
-import { SIZES, browserSession, calls, clipped, current, focusedName, waitForView } from './page-checks';
+import { SIZES, browserSession, calls, clipped, current, fakePad, focusedName, frames, pressPad, waitForView } from './page-checks';
 
 const t = en.ui;
 const s = browserSession();
@@ -324,5 +324,81 @@ describe('library navigation', () => {
     expect(await focusedName(page)).toBe(names[4]);
     await page.keyboard.press('Enter');
     await page.locator('main .library').waitFor({ state: 'detached' });
+  });
+});
+
+describe('a large library', () => {
+  // By name, so the order is known: "Gioco 000" to "Gioco 199", three to a row at 1280.
+  const many = Array.from({ length: 200 }, (_, i) => game(`gioco-${i}`, `Gioco ${String(i).padStart(3, '0')}`));
+  const tiles = (p: Page) => p.locator('.grid .tile').count();
+  const gridHeight = (p: Page) => p.locator('.grid').evaluate((g) => Math.round(g.getBoundingClientRect().height));
+  const focusedTile = (p: Page) =>
+    p.evaluate(() => (document.activeElement?.classList.contains('tile') ? document.activeElement.getAttribute('aria-label') : null));
+  const byName = async (p: Page) => {
+    await p.getByRole('combobox', { name: t.lib_sort }).selectOption('nome');
+    await p.waitForFunction(() => document.querySelector('.grid .tile')?.getAttribute('aria-label')?.startsWith('Gioco 000'));
+  };
+  const settled = (p: Page) => p.waitForFunction(() => document.querySelectorAll('.grid .tile').length < 60);
+
+  it('holds the rows near the view in the page, at the height of the whole grid', async () => {
+    const page = (s.page = await openLibrary(overview({ games: many })));
+    await byName(page);
+    await settled(page);
+    const height = await gridHeight(page);
+    expect(height).toBeGreaterThan(60 * 200);
+    expect(await tiles(page)).toBeGreaterThan(6);
+
+    // At the bottom the last tiles are there and in view, and the grid is as tall as before.
+    await page.locator('main').evaluate((m) => m.scrollTo({ top: m.scrollHeight, behavior: 'instant' }));
+    const last = page.locator('.tile').filter({ hasText: 'Gioco 199' });
+    await last.waitFor();
+    await settled(page);
+    expect(await last.isVisible()).toBe(true);
+    expect(await last.evaluate((el) => el.getBoundingClientRect().bottom <= window.innerHeight)).toBe(true);
+    expect(await gridHeight(page)).toBe(height);
+    expect(await page.locator('.tile').filter({ hasText: 'Gioco 000' }).count()).toBe(0);
+    await s.h.shot(page, 'library-200-bottom');
+
+    // And back at the top.
+    await page.locator('main').evaluate((m) => m.scrollTo({ top: 0, behavior: 'instant' }));
+    await page.locator('.tile').filter({ hasText: 'Gioco 000' }).waitFor();
+    await settled(page);
+    expect(await gridHeight(page)).toBe(height);
+  });
+
+  it('walks down the whole grid by keyboard, and keeps the focused tile while the view scrolls away', async () => {
+    const page = (s.page = await openLibrary(overview({ games: many })));
+    await byName(page);
+    await page.locator('.tile').first().focus();
+    for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowDown');
+    expect(await focusedTile(page)).toBe(`Gioco 120 — ${t.st_up_to_date}`);
+    await page.keyboard.press('ArrowRight');
+    expect(await focusedTile(page)).toBe(`Gioco 121 — ${t.st_up_to_date}`);
+
+    // The mouse wheel takes the view back to the top: the focused tile stays, and so does the focus.
+    await page.locator('main').evaluate((m) => m.scrollTo({ top: 0, behavior: 'instant' }));
+    await page.locator('.tile').filter({ hasText: 'Gioco 000' }).waitFor();
+    await frames(page);
+    expect(await focusedTile(page)).toBe(`Gioco 121 — ${t.st_up_to_date}`);
+    await page.keyboard.press('ArrowDown');
+    expect(await focusedTile(page)).toBe(`Gioco 124 — ${t.st_up_to_date}`);
+    await settled(page);
+
+    for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowUp');
+    expect(await focusedTile(page)).toBe(`Gioco 034 — ${t.st_up_to_date}`);
+  });
+
+  it('walks the grid by gamepad and opens the game', async () => {
+    const page = await s.h.open({ overview: overview({ games: many }) }, { before: fakePad });
+    s.page = page;
+    await waitForView(page, 'library');
+    await byName(page);
+    await page.locator('.tile').first().focus();
+    for (let i = 0; i < 12; i++) await pressPad(page, 13); // down
+    await pressPad(page, 15); // right
+    expect(await focusedTile(page)).toBe(`Gioco 037 — ${t.st_up_to_date}`);
+    await pressPad(page, 0); // A
+    await waitForView(page, 'game');
+    expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Gioco 037');
   });
 });
