@@ -20,7 +20,7 @@
 //
 // It needs a display and a session bus: bench/run starts it inside tests/support/with-desktop.
 //
-//   bench_startup [--rounds N] [--screens DIR]
+//   bench_startup [--rounds N] [--screens DIR] [--processes]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -144,8 +144,8 @@ std::uint64_t field_kib(const std::string& text, std::string_view field) {
                : std::strtoull(text.c_str() + at + field.size() + 2, nullptr, 10);
 }
 
-// The memory of `root` and all its descendants.
-Memory tree_memory(pid_t root) {
+// `root` and all its descendants.
+std::vector<pid_t> process_tree(pid_t root) {
     const auto parent = parents();
     std::vector<pid_t> tree{root};
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -153,6 +153,12 @@ Memory tree_memory(pid_t root) {
             if (ppid == tree[i]) tree.push_back(pid);
         }
     }
+    return tree;
+}
+
+// The memory of `root` and all its descendants.
+Memory tree_memory(pid_t root) {
+    const std::vector<pid_t> tree = process_tree(root);
     Memory memory;
     memory.processes = static_cast<int>(tree.size());
     for (const pid_t pid : tree) {
@@ -161,6 +167,21 @@ Memory tree_memory(pid_t root) {
         memory.anon_shmem_kib += field_kib(text, "Pss_Anon") + field_kib(text, "Pss_Shmem");
     }
     return memory;
+}
+
+// Each process of the tree on a line of its own, for --processes: where the memory is.
+void print_processes(pid_t root) {
+    for (const pid_t pid : process_tree(root)) {
+        const std::string text = read_proc_file(fmt::format("/proc/{}/smaps_rollup", pid));
+        std::string name = read_proc_file(fmt::format("/proc/{}/comm", pid));
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (text.empty() || name == "bwrap") continue;
+        std::printf(
+            "           %-16s %6.1f MiB PSS, %6.1f MiB anonymous + shared\n", name.c_str(),
+            static_cast<double>(field_kib(text, "Pss")) / 1024.0,
+            static_cast<double>(field_kib(text, "Pss_Anon") + field_kib(text, "Pss_Shmem")) /
+                1024.0);
+    }
 }
 
 // ---- The screen ------------------------------------------------------------------------------
@@ -332,7 +353,7 @@ Memory settled_memory(pid_t pid, int output, bool& settled) {
 }
 
 std::optional<Sample> run_once(const Scenario& scenario, const std::optional<fs::path>& screens,
-                               std::string& why) {
+                               bool processes, std::string& why) {
     auto home = vestrilo::bench::TempDir::create("vestrilo-bench-home");
     if (!home) {
         why = home.error();
@@ -411,6 +432,7 @@ std::optional<Sample> run_once(const Scenario& scenario, const std::optional<fs:
     if (sample) {
         ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
         sample->memory = settled_memory(pid, fds[0], sample->settled);
+        if (processes) print_processes(pid);
         sample->paint_s = paint.painted_after();
         if (screens) (void)save_screen(*screens / fmt::format("{}.png", scenario.name));
     }
@@ -564,9 +586,13 @@ double median_of(const std::vector<T>& values, F&& value) {
 int main(int argc, char** argv) {
     const int rounds = vestrilo::bench::take_int_option(argc, argv, "--rounds", 5);
     // --screens DIR: the screen of each scenario's last start, as DIR/{name}.png.
+    // --processes: each process's memory, once settled, before the start's line.
     std::optional<fs::path> screens;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string_view(argv[i]) == "--screens") screens = fs::path(argv[i + 1]);
+    bool processes = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--screens" && i + 1 < argc)
+            screens = fs::path(argv[i + 1]);
+        if (std::string_view(argv[i]) == "--processes") processes = true;
     }
     if (std::getenv("DISPLAY") == nullptr) {
         std::fputs("bench_startup: needs a display (run it through bench/run)\n", stderr);
@@ -588,7 +614,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 3; ++k) {
             const Scenario& scenario = scenarios[(round + k) % 3];
             std::string why;
-            const auto sample = run_once(scenario, screens, why);
+            const auto sample = run_once(scenario, screens, processes, why);
             if (!sample) {
                 std::fprintf(stderr, "bench_startup: %s\n", why.c_str());
                 return 1;
