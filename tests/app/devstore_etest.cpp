@@ -244,11 +244,14 @@ void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Ans
     const auto game = process_running("/lanterna/app/bin/lanterna");
     ASSERT_TRUE(game.has_value()) << "no process runs the installed game";
     // The game writes its achievement first thing; a SIGTERM before it got that far (a loaded
-    // machine) would end it with nothing to book.
+    // machine) would end it with nothing to book. The file is made before its line is in it.
     const auto journal =
         app_paths(path_roots(system_environment())).journals_dir / "lanterna.progressi.jsonl";
-    EXPECT_TRUE(eventually([&] { return fs::exists(journal); }))
-        << "the game wrote no progress journal";
+    EXPECT_TRUE(eventually([&] {
+        std::ostringstream text;
+        text << std::ifstream(journal, std::ios::binary).rdbuf();
+        return text.str().find("FIRST_LIGHT") != std::string::npos && text.str().ends_with('\n');
+    })) << "the game wrote no progress journal";
     ASSERT_EQ(::kill(*game, SIGTERM), 0);
     EXPECT_TRUE(eventually(handle, game_is("lanterna", "!g.running")));
     // The session watcher books the session: its play time shows, and the achievement the game
