@@ -36,10 +36,6 @@ JsonText answered(tl::expected<std::string, std::string> text) {
 
 }  // namespace
 
-JsonText json_overview(const core::Overview& overview) {
-    return answered(core::serialize_overview(overview));
-}
-
 JsonText answer_overview(App& app) {
     return answered(overview_text(app));
 }

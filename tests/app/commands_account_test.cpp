@@ -13,6 +13,7 @@
 
 #include <vestrilo/app/build_overview.hpp>
 #include <vestrilo/app/commands.hpp>
+#include <vestrilo/core/overview.hpp>
 #include <vestrilo/core/state_file.hpp>
 
 #include "dispatch_harness.hpp"
@@ -93,7 +94,7 @@ TEST_F(SignOutCommand, DeliversWhatIsOwedThenEndsTheSessionThenResetsTheAccount)
         EXPECT_TRUE(saved->library.empty());
 
         // The reset emitted the overview, and the answer is the overview as it is now.
-        const auto overview = json_overview(build_overview(*test.app)).text;
+        const auto overview = *core::serialize_overview(build_overview(*test.app));
         const auto events = test.desktop->events();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().name, "overview");

@@ -5,7 +5,6 @@
 
 #include <vestrilo/app/commands.hpp>
 #include <vestrilo/base/json.hpp>
-#include <vestrilo/core/overview.hpp>
 
 namespace vestrilo::app {
 namespace {
@@ -28,11 +27,6 @@ TEST(CommandReply, PassThroughValuesAreCompactWithKeysInByteOrder) {
     EXPECT_EQ(json_value(*value).text,
               R"({"Alfa":{"a":true,"b":null},"alfa":"testo","zeta":[1,2.5,-3]})");
     EXPECT_EQ(json_value(base::json::Value()).text, "null");
-}
-
-TEST(CommandReply, OverviewIsItsCompactForm) {
-    const core::Overview overview;
-    EXPECT_EQ(json_overview(overview).text, *core::serialize_overview(overview));
 }
 
 }  // namespace

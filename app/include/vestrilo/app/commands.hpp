@@ -38,10 +38,9 @@ using CommandResult = tl::expected<JsonText, core::CommandError>;
 [[nodiscard]] JsonText json_null();
 [[nodiscard]] JsonText json_bool(bool value);
 [[nodiscard]] JsonText json_string(std::string_view text);
-// The overview's compact form (core::serialize_overview).
-[[nodiscard]] JsonText json_overview(const core::Overview& overview);
-// The same for a fresh overview of `app`, written through the game texts it keeps
-// (`overview_text`, build_overview.hpp): the reply of the commands that answer the overview.
+// A fresh overview of `app` in its compact form (core::serialize_overview), written through the
+// game texts it keeps (`overview_text`, build_overview.hpp): the reply of the commands that
+// answer the overview.
 [[nodiscard]] JsonText answer_overview(App& app);
 // Builds the overview once, emits it as "overview" and answers with the same text: the
 // commands that change what the overview shows send it both ways, and building it twice costs
