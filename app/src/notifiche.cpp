@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::string_view kGateTarget = "vestrilo_launcher_lib";
 constexpr std::string_view kNotSent = "notifica non mandata (spente o launcher in primo piano)";
-constexpr std::string_view kMediaPrefix = "media://localhost/";
 
 // The cache files are replaced whole: a server reading one while it is rewritten finds the old
 // picture or the new, never a mix. Folders as the process's umask makes them.
@@ -143,7 +142,8 @@ std::optional<fs::path> product_icon(App& app, const MediaFetch& media, const fs
     if (is_fresh(path, clock)) return path;
     for (const auto& candidate : candidates) {
         if (!candidate.starts_with(cdn_root)) continue;
-        const auto body = media(app, std::string(kMediaPrefix) + candidate.substr(cdn_root.size()));
+        const auto body =
+            media(app, std::string(kMediaAddressPrefix) + candidate.substr(cdn_root.size()));
         if (!body) continue;
         const auto png = icon_png(*body);
         if (!png) continue;
@@ -217,7 +217,7 @@ void DesktopNotifications::notify(App& app, Desktop& desktop, const Notification
 MediaFetch media_cache_fetch(std::shared_ptr<const MediaCache> media) {
     return [media = std::move(media)](App& /*app*/,
                                       const std::string& uri) -> std::optional<std::string> {
-        if (!uri.starts_with(kMediaPrefix)) return std::nullopt;
+        if (!uri.starts_with(kMediaAddressPrefix)) return std::nullopt;
         MediaReply reply = serve_media(*media, uri, std::nullopt);
         if (reply.status < 200 || reply.status > 299) return std::nullopt;
         return std::move(reply.body);
