@@ -314,5 +314,30 @@ TEST(ShellIpc, EventsWaitForTheirListenerAndKeepTheirOrder) {
     });
 }
 
+// Payloads reach the page as data, whatever text they hold: quotes, backslashes, markup,
+// line separators and letters beyond ASCII arrive as written, and bytes that are not UTF-8 as
+// replacement characters, not as a lost event.
+TEST(ShellIpc, EventTextsArriveAsWritten) {
+    const TestAssets assets(test::basic_pages());
+    Application app(test::test_config(assets));
+    run_app(app, [&](Handle& handle) {
+        ASSERT_TRUE(test::settled_ok(
+            settle(handle,
+                   "__VESTRILO__.listen('text', (p) => (window.texts = window.texts || [])"
+                   ".push(p))")));
+        // As JSON text: a quoted string with its quotes and backslash escaped.
+        const std::string written = R"(più \"q\" \\ </script> \u2028 ${x} `y`)";
+        handle.emit("text", "\"" + written + "\"");
+        handle.emit("text",
+                    "\"a\xff\xfe"
+                    "b\"");
+        handle.emit("text", R"({"big":")" + std::string(300'000, 'x') + R"("})");
+        ASSERT_TRUE(page_waits_for(handle, "window.texts && window.texts.length === 3"));
+        EXPECT_EQ(js(handle, "window.texts[0]"), json::parse("\"" + written + "\""));
+        EXPECT_EQ(js(handle, "window.texts[1]"), "a\uFFFD\uFFFDb");
+        EXPECT_EQ(js(handle, "window.texts[2].big.length"), 300'000);
+    });
+}
+
 }  // namespace
 }  // namespace vestrilo::shell

@@ -80,10 +80,12 @@ TEST(ShellWindow, TheWebProcessInheritsTheRasterAndAllocatorSettings) {
             std::string environment = proc_file(pid, "environ");
             std::replace(environment.begin(), environment.end(), '\0', '\n');
             environment.insert(environment.begin(), '\n');
-            EXPECT_NE(environment.find("\nWEBKIT_SKIA_ENABLE_CPU_RENDERING=1\n"), std::string::npos)
-                << pid;
-            EXPECT_NE(environment.find("\nMALLOC_TRIM_THRESHOLD_=131072\n"), std::string::npos)
-                << pid;
+            for (const char* setting :
+                 {"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "WEBKIT_SKIA_CPU_PAINTING_THREADS=2",
+                  "MALLOC_TRIM_THRESHOLD_=131072", "MALLOC_ARENA_MAX=2"}) {
+                EXPECT_NE(environment.find("\n" + std::string(setting) + "\n"), std::string::npos)
+                    << pid << ": " << setting;
+            }
         }
     });
     EXPECT_EQ(status, 0);

@@ -82,26 +82,65 @@ void set_preferred_languages(WebKitWebContext* context, const std::vector<std::s
 // large mapped block is freed, up to 32 and 64 MiB, and from then on keeps freed memory at the
 // top of its heaps. The web process paints on the CPU into large short-lived buffers (tiles,
 // decoded pictures), so it kept 10 to 15 MiB it no longer used; with the thresholds fixed at
-// glibc's own starting value of 128 KiB it hands them back (measured with the start-up
-// benchmark). Each process reads the variable at its start: the web and network processes
-// inherit it, so it is set before any exists, and this process is told directly. A value the
-// user set wins.
+// glibc's own starting value of 128 KiB it hands them back. And it gives each thread that
+// allocates a heap of its own, up to eight per core, each keeping what it freed: two heaps
+// shared by all threads (their small blocks come from per-thread caches without a lock) keep
+// 2 to 3 MiB less over the two processes. Both measured with the start-up benchmark. Each
+// process reads the variables at its start: the web and network processes inherit them, and
+// this process is told directly. A value the user set wins.
 void keep_heaps_small() {
     constexpr int kTrimThreshold = 128 * 1024;
-    if (std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr) return;
-    g_setenv("MALLOC_TRIM_THRESHOLD_", std::to_string(kTrimThreshold).c_str(), FALSE);
-    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    constexpr int kArenas = 2;
+    if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) {
+        g_setenv("MALLOC_TRIM_THRESHOLD_", std::to_string(kTrimThreshold).c_str(), FALSE);
+        mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    }
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) {
+        g_setenv("MALLOC_ARENA_MAX", std::to_string(kArenas).c_str(), FALSE);
+        mallopt(M_ARENA_MAX, kArenas);
+    }
 }
 
-// The web context of the one view, with the schemes, before the window that uses it.
-void make_web_context(Core& core) {
+// What the web process reads from its environment at its start, set as early as the shell
+// runs: before any web process, the web context and the shell's own threads exist, so that
+// this process's heap settings hold for nearly all its threads too. A value the user set wins.
+void prepare_environment() {
     // The page is flat UI: the CPU rasterises it as fast as a GPU would, and the GPU road costs
     // the web process two shader-compiling workers and some 150 MiB, and on a software GL
     // (virtual machines, machines without a driver) seconds of a blank window at start and
-    // after every resize. Read by the web process, which inherits it, so it is set before any
-    // exists; a value the user set wins.
+    // after every resize.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // WebKit paints with a thread for every two cores (seven on a machine of fifteen), each
+    // with scratch buffers of its own: some 3 MiB more for a page that two threads paint.
+    g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "2", FALSE);
     keep_heaps_small();
+}
+
+}  // namespace
+
+void trim_heaps_soon(std::size_t bytes) {
+    // A free in the middle of a heap is never handed back by the thresholds alone: after an
+    // overview of a large library has been built, copied and sent, some 3 MiB stayed with this
+    // process (measured with the start-up benchmark). One trim, a moment after the first large
+    // text of a burst, walks the heaps once for the whole burst.
+    constexpr std::size_t kLarge = 64 * 1024;
+    constexpr guint kDelayMs = 1000;
+    static guint pending = 0;
+    if (bytes < kLarge || pending != 0) return;
+    pending = g_timeout_add(
+        kDelayMs,
+        [](gpointer) -> gboolean {
+            pending = 0;
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+namespace {
+
+// The web context of the one view, with the schemes, before the window that uses it.
+void make_web_context(Core& core) {
     core.context = Ref<WebKitWebContext>::adopt(webkit_web_context_new());
     // Before any web process exists: the setting only applies to processes started later.
     webkit_web_context_set_sandbox_enabled(core.context.get(), TRUE);
@@ -379,7 +418,9 @@ Core::Core(AppConfig app_config)
       origin(config.asset_scheme + "://" + std::string(kAssetHost)),
       page_uri(entry_uri(origin, config.window.page)),
       queue(MainQueue::create(std::this_thread::get_id())),
-      events([this](const std::string& script) { deliver_to_page(*this, script); }) {}
+      events([this](std::vector<std::string> details) {
+          deliver_to_page(*this, std::move(details));
+      }) {}
 
 }  // namespace gtk
 
@@ -448,6 +489,7 @@ tl::expected<Instance, std::string> register_on_bus(gtk::Core& core) {
 }  // namespace
 
 Application::Application(AppConfig config) : impl_(std::make_unique<Impl>()) {
+    gtk::prepare_environment();
     impl_->core = std::make_shared<gtk::Core>(std::move(config));
     impl_->handle = std::make_shared<gtk::GtkHandle>(impl_->core);
     impl_->core->handle = impl_->handle.get();

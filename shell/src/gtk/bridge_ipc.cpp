@@ -52,6 +52,7 @@ class PendingAnswer {
         webkit_script_message_reply_return_value(reply_.get(), value.get());
         reply_.reset();
         context_.reset();
+        trim_heaps_soon(text.size());
     }
 
   private:

@@ -145,15 +145,16 @@ std::string json_string(std::string_view text) {
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string delivery_script(std::span<const Event> events) {
-    std::string script;
+std::vector<std::string> delivery_details(std::span<const Event> events) {
+    std::vector<std::string> details;
+    details.reserve(events.size());
     for (const Event& event : events) {
-        const std::string payload = event.payload.empty() ? "null" : event.payload;
-        const std::string detail =
-            "{\"event\":" + json_string(event.name) + ",\"payload\":" + payload + "}";
-        script += "__vestrilo_deliver(" + json_string(detail) + ");\n";
+        std::string detail = "{\"event\":" + json_string(event.name) + ",\"payload\":";
+        detail += event.payload.empty() ? std::string_view("null") : event.payload;
+        detail += '}';
+        details.push_back(std::move(detail));
     }
-    return script;
+    return details;
 }
 
 std::string resolved(std::string_view json) {

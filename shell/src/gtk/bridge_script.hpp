@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vestrilo::shell::gtk::bridge {
 
@@ -39,10 +40,15 @@ struct Event {
     std::string name;
     std::string payload;  // JSON text
 };
-// A script for `kWorld` that hands `events`, in order, to the page's listeners. Names and
-// payloads travel as string literals and are parsed by the page, so no text of theirs is ever
-// run as code; a payload that is not JSON is dropped by the page.
-[[nodiscard]] std::string delivery_script(std::span<const Event> events);
+// The function body, run in `kWorld`, that hands the strings of its argument `details`, an
+// object keyed "0", "1", ..., in that order, to the page's listeners.
+inline constexpr const char* kDeliveryBody =
+    "for (let i = 0; Object.hasOwn(details, i); i++) __vestrilo_deliver(details[i]);";
+// The `details` of `events`: each event's name and payload as one JSON text, which the page
+// parses, so no text of theirs is ever run as code; a payload that is not JSON is dropped by the
+// page. They travel as arguments, not inside a script: a script made for each delivery would
+// have the web process compile and keep the text of every overview it was ever sent.
+[[nodiscard]] std::vector<std::string> delivery_details(std::span<const Event> events);
 
 // The answer texts. An empty `json` stands for null.
 [[nodiscard]] std::string resolved(std::string_view json);

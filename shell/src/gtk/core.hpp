@@ -74,8 +74,12 @@ struct Core {
 
 // window.cpp: creates the window "main" with its view and starts loading the page.
 void open_main_window(Core& core);
-// Runs an event delivery script in the view's bridge world; nothing without a view.
-void deliver_to_page(Core& core, const std::string& script);
+// Hands events' details (bridge::delivery_details) to the page, in order, through the view's
+// bridge world; nothing without a view.
+void deliver_to_page(Core& core, std::vector<std::string> details);
+// application.cpp: after a text of `bytes` has been built and handed to the page, returns the
+// heaps' free memory to the system a moment later, once for a whole burst. Main thread.
+void trim_heaps_soon(std::size_t bytes);
 // The window of `label`, or none.
 [[nodiscard]] GtkWindow* window_for(const Core& core, std::string_view label);
 

@@ -13,14 +13,13 @@ namespace {
 constexpr std::string_view kTarget = "vestrilo_launcher_lib::shell";
 }
 
-EventHub::EventHub(std::function<void(const std::string& script)> deliver)
-    : deliver_(std::move(deliver)) {}
+EventHub::EventHub(Deliver deliver) : deliver_(std::move(deliver)) {}
 
 void EventHub::emit(std::string name, std::string payload) {
     const auto listening = listeners_.find(name);
     if (listening != listeners_.end() && !listening->second.empty()) {
         const bridge::Event event{std::move(name), std::move(payload)};
-        deliver_(bridge::delivery_script({&event, 1}));
+        deliver_(bridge::delivery_details({&event, 1}));
         return;
     }
     auto& queue = queued_[name];
@@ -41,7 +40,7 @@ void EventHub::listen(const std::string& name, std::uint64_t id) {
     for (std::string& payload : queued->second)
         events.push_back({name, std::move(payload)});
     queued_.erase(queued);
-    deliver_(bridge::delivery_script(events));
+    deliver_(bridge::delivery_details(events));
 }
 
 void EventHub::unlisten(std::string_view name, std::uint64_t id) {

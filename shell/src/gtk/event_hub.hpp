@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vestrilo::shell::gtk {
 
@@ -29,8 +30,9 @@ class EventHub {
   public:
     static constexpr std::size_t kQueueLimit = 64;
 
-    // `deliver` runs a delivery script (bridge::delivery_script) in the page.
-    explicit EventHub(std::function<void(const std::string& script)> deliver);
+    // `deliver` hands the page its events' details (bridge::delivery_details), in order.
+    using Deliver = std::function<void(std::vector<std::string> details)>;
+    explicit EventHub(Deliver deliver);
 
     // `payload`: JSON text.
     void emit(std::string name, std::string payload);
@@ -43,7 +45,7 @@ class EventHub {
     [[nodiscard]] std::size_t queued(std::string_view name) const;
 
   private:
-    std::function<void(const std::string&)> deliver_;
+    Deliver deliver_;
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
     std::map<std::string, std::deque<std::string>, std::less<>> queued_;
 };

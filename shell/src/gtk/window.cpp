@@ -118,11 +118,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     }
 }
 
-// Evaluation of a delivery script; only a failure is of interest.
+// A delivery's end; only a failure is of interest.
 void on_delivered(GObject* view, GAsyncResult* result, gpointer /*unused*/) {
     GError* raw = nullptr;
     JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw);
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw);
     if (value != nullptr) g_object_unref(value);
     if (raw != nullptr) {
         const ErrorPtr error(raw);
@@ -181,11 +181,32 @@ void open_main_window(Core& core) {
     webkit_web_view_load_uri(view, core.page_uri.c_str());
 }
 
-void deliver_to_page(Core& core, const std::string& script) {
-    if (core.view == nullptr) return;
-    webkit_web_view_evaluate_javascript(core.view, script.c_str(),
-                                        static_cast<gssize>(script.size()), bridge::kWorld, nullptr,
-                                        nullptr, on_delivered, nullptr);
+void deliver_to_page(Core& core, std::vector<std::string> details) {
+    if (core.view == nullptr || details.empty()) return;
+    // The arguments may hold numbers, strings and dictionaries only: the list travels as a
+    // dictionary keyed "0", "1", ... (bridge::kDeliveryBody).
+    std::size_t bytes = 0;
+    GVariantDict texts;
+    g_variant_dict_init(&texts, nullptr);
+    for (std::size_t i = 0; i < details.size(); ++i) {
+        std::string& detail = details[i];
+        bytes += detail.size();
+        // A GVariant string must be UTF-8; the JSON writers make it so, and anything else
+        // arrives with replacement characters rather than not at all.
+        char* text = g_utf8_validate(detail.data(), static_cast<gssize>(detail.size()), nullptr)
+                         ? g_strndup(detail.data(), detail.size())
+                         : g_utf8_make_valid(detail.data(), static_cast<gssize>(detail.size()));
+        std::string().swap(detail);
+        g_variant_dict_insert_value(&texts, std::to_string(i).c_str(),
+                                    g_variant_new_take_string(text));
+    }
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "details", g_variant_dict_end(&texts));
+    webkit_web_view_call_async_javascript_function(core.view, bridge::kDeliveryBody, -1,
+                                                   g_variant_dict_end(&arguments), bridge::kWorld,
+                                                   nullptr, nullptr, on_delivered, nullptr);
+    trim_heaps_soon(bytes);
 }
 
 GtkWindow* window_for(const Core& core, std::string_view label) {
