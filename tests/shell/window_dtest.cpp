@@ -80,10 +80,14 @@ TEST(ShellWindow, TheWebProcessInheritsTheRasterAndAllocatorSettings) {
             std::string environment = proc_file(pid, "environ");
             std::replace(environment.begin(), environment.end(), '\0', '\n');
             environment.insert(environment.begin(), '\n');
-            for (const char* setting :
-                 {"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "WEBKIT_SKIA_CPU_PAINTING_THREADS=2",
-                  "MALLOC_TRIM_THRESHOLD_=131072", "MALLOC_ARENA_MAX=2"}) {
-                EXPECT_NE(environment.find("\n" + std::string(setting) + "\n"), std::string::npos)
+            // Two painting threads, or WebKit's own one per two cores where that is fewer.
+            const std::string painters =
+                std::to_string(std::clamp(std::thread::hardware_concurrency() / 2, 1U, 2U));
+            for (const std::string& setting : {std::string("WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"),
+                                               "WEBKIT_SKIA_CPU_PAINTING_THREADS=" + painters,
+                                               std::string("MALLOC_TRIM_THRESHOLD_=131072"),
+                                               std::string("MALLOC_ARENA_MAX=2")}) {
+                EXPECT_NE(environment.find("\n" + setting + "\n"), std::string::npos)
                     << pid << ": " << setting;
             }
         }

@@ -23,6 +23,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +103,10 @@ void keep_heaps_small() {
     }
 }
 
+unsigned painting_threads() {
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1U, 2U);
+}
+
 // What the web process reads from its environment at its start, set as early as the shell
 // runs: before any web process, the web context and the shell's own threads exist, so that
 // this process's heap settings hold for nearly all its threads too. A value the user set wins.
@@ -111,8 +117,9 @@ void prepare_environment() {
     // after every resize.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     // WebKit paints with a thread for every two cores (seven on a machine of fifteen), each
-    // with scratch buffers of its own: some 3 MiB more for a page that two threads paint.
-    g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "2", FALSE);
+    // with scratch buffers of its own: some 3 MiB more for a page that two threads paint. Where
+    // WebKit would take fewer, its own count stands.
+    g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", std::to_string(painting_threads()).c_str(), FALSE);
     keep_heaps_small();
 }
 
