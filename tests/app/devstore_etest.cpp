@@ -49,6 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace testing = shell::testing;
 using test::launcher::Answers;
+using test::launcher::click;
 using test::launcher::eventually;
 using test::launcher::save_screen;
 using namespace test::devstore;
@@ -119,9 +120,7 @@ TEST(DevStoreEndToEnd, SignInInstallPauseResumePlayCancelUninstall) {
 // The store as a user reaches it: the search box finds a demo game by the start of its name,
 // and its suggestion opens the game's product page. The page then goes back to the library.
 void search_opens_product(shell::Handle& handle) {
-    ASSERT_EQ(
-        testing::evaluate(handle, "(document.querySelectorAll('.side .item')[1].click(), true)"),
-        "true");
+    ASSERT_TRUE(click(handle, "document.querySelectorAll('.side .item')[1]"));
     ASSERT_TRUE(eventually(handle, "document.querySelector('.store .search input') !== null"));
     ASSERT_EQ(
         testing::evaluate(handle,
@@ -134,7 +133,7 @@ void search_opens_product(shell::Handle& handle) {
         "o.querySelector('.title').textContent === 'Orbita')";
     EXPECT_TRUE(eventually(handle, orbita + " !== undefined")) << "no suggestion of Orbita";
     save_screen(handle, "devstore-search.png");
-    ASSERT_EQ(testing::evaluate(handle, "(" + orbita + ".click(), true)"), "true");
+    ASSERT_TRUE(click(handle, orbita));
     EXPECT_TRUE(eventually(handle,
                            "(() => { const h = document.querySelector('.product h1'); return !!h "
                            "&& (h.textContent === 'Orbita' || h.querySelector('img')?.alt === "
@@ -154,9 +153,7 @@ void search_opens_product(shell::Handle& handle) {
                              "v.networkState, String(v.error?.message)]) : 'no video'; })()")
                .value_or("?");
     save_screen(handle, "devstore-product.png");
-    ASSERT_EQ(
-        testing::evaluate(handle, "(document.querySelectorAll('.side .item')[0].click(), true)"),
-        "true");
+    ASSERT_TRUE(click(handle, "document.querySelectorAll('.side .item')[0]"));
 }
 
 // Every section of the sidebar, each saved as a picture to look at: the library, the store, the
@@ -167,14 +164,11 @@ void visit_every_section(shell::Handle& handle) {
     for (std::size_t i = 0; i < std::size(sections); ++i) {
         const std::string item =
             "document.querySelectorAll('.side .list .item')[" + std::to_string(i) + "]";
-        ASSERT_EQ(testing::evaluate(handle, "(" + item + ".click(), true)"), "true");
+        ASSERT_TRUE(click(handle, item));
         EXPECT_TRUE(eventually(handle, item + ".classList.contains('on')")) << sections[i];
         save_screen(handle, std::string("devstore-section-") + sections[i] + ".png");
     }
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelectorAll('.side .list .item')[0]"
-                                ".click(), true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelectorAll('.side .list .item')[0]"));
 }
 
 void install_pause_resume_play_cancel_uninstall(shell::Handle& handle, const Answers& answers) {

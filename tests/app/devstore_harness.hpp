@@ -28,6 +28,7 @@ namespace vestrilo::test::devstore {
 
 namespace fs = std::filesystem;
 namespace testing = shell::testing;
+using launcher::click;
 using launcher::eventually;
 
 inline constexpr const char* kStoreVariable = "VESTRILO_TEST_DEVSTORE";
@@ -161,14 +162,9 @@ inline std::string pictures_drawn(std::string_view selector) {
 inline void sign_in(shell::Handle& handle) {
     ASSERT_TRUE(testing::wait_for_first_load(handle));
     ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') !== null"));
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelector('.consent .btn:not(.primary)')"
-                                ".click(), true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelector('.consent .btn:not(.primary)')"));
     ASSERT_TRUE(eventually(handle, "document.querySelector('.accesso') !== null"));
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelector('.accesso .btn.primary').click(), true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelector('.accesso .btn.primary')"));
     ASSERT_TRUE(eventually(handle, "document.querySelector('.shell') !== null"))
         << "the signed-in app never showed";
 }
@@ -187,10 +183,7 @@ inline void choose_nickname(shell::Handle& handle, std::string_view nickname) {
               "true");
     ASSERT_TRUE(eventually(handle, "document.querySelector('.nick .field.good') !== null"))
         << "the store did not say the nickname is free";
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelector('.nick .btn.primary').click(), "
-                                "true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelector('.nick .btn.primary')"));
     EXPECT_TRUE(eventually(handle, "document.querySelector('#nick-field') === null"))
         << "the nickname was not taken";
 }

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace testing = shell::testing;
 using test::launcher::Answers;
+using test::launcher::click;
 using test::launcher::eventually;
 using test::launcher::Exercise;
 using test::launcher::save_screen;
@@ -138,10 +139,7 @@ void first_computer_chooses(shell::Handle& handle, const Answers& /*answers*/) {
               "true");
     ASSERT_TRUE(eventually(handle, "document.querySelector('.actions .btn.primary') !== null"))
         << "the game page of Orbita did not open";
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelector('.actions .btn.primary').click(), "
-                                "true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelector('.actions .btn.primary')"));
     ASSERT_TRUE(eventually(handle, "document.querySelector('#conflict-title') !== null"))
         << "the conflict dialog did not open";
     // Both sides are shown before the user chooses: the files here and the cloud's record.
@@ -150,10 +148,7 @@ void first_computer_chooses(shell::Handle& handle, const Answers& /*answers*/) {
                            "2"));
     save_screen(handle, "devstore-saves-conflict.png");
     EXPECT_FALSE(process_running(kGame).has_value()) << "the game started before the choice";
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelector('.conflict .choices "
-                                ".btn:not(.primary)').click(), true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelector('.conflict .choices .btn:not(.primary)')"));
     // The cloud's save (2 orbits) replaced the one here, and the game counts on from it.
     game_counted_and_ended(handle, "3");
     EXPECT_TRUE(eventually(handle, "document.querySelector('#conflict-title') === null"));

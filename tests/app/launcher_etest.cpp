@@ -41,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace testing = shell::testing;
 using test::launcher::Answers;
+using test::launcher::click;
 using test::launcher::Ended;
 using test::launcher::eventually;
 using test::launcher::run_in_process;
@@ -163,10 +164,7 @@ void exercise(shell::Handle& handle, const Answers& answers,
     // then, once that is answered, alone.
     ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') !== null"));
     save_screen(handle, "first-start.png");
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelector('.consent .btn:not(.primary)')"
-                                ".click(), true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelector('.consent .btn:not(.primary)')"));
     ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') === null"));
     // The answer is saved by a command of its own, which may still be at work after the dialog
     // has gone: until it has answered, "state.json" may still change under the checks below.

@@ -91,6 +91,12 @@ inline bool eventually(shell::Handle& handle, std::string_view expression) {
     return false;
 }
 
+// Clicks the element the page expression `element` gives; false when it gives none.
+inline bool click(shell::Handle& handle, std::string_view element) {
+    const auto done = testing::evaluate(handle, "(" + std::string(element) + ".click(), true)");
+    return done && *done == "true";
+}
+
 template <class Condition>
 bool eventually(Condition condition) {
     const auto give_up = std::chrono::steady_clock::now() + 60s;

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace testing = shell::testing;
 using test::launcher::Answers;
+using test::launcher::click;
 using test::launcher::eventually;
 using test::launcher::save_screen;
 
@@ -165,15 +166,10 @@ void sign_in_through_the_browser(shell::Handle& handle, const Answers& answers) 
         << "the sign-in screen never showed";
     // The first start asks about usage data before anything else.
     ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') !== null"));
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelector('.consent .btn:not(.primary)')"
-                                ".click(), true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelector('.consent .btn:not(.primary)')"));
     ASSERT_TRUE(eventually(handle, "document.querySelector('.consent') === null"));
 
-    ASSERT_EQ(testing::evaluate(handle,
-                                "(document.querySelector('.accesso .btn.primary').click(), true)"),
-              "true");
+    ASSERT_TRUE(click(handle, "document.querySelector('.accesso .btn.primary')"));
     EXPECT_TRUE(eventually(handle, "document.querySelector('.shell') !== null"))
         << "the signed-in app never showed; sign_in answered: "
         << nlohmann::json(answers.of("sign_in")).dump();
@@ -203,9 +199,8 @@ void start_signed_in(shell::Handle& handle, const Answers&) {
     // fifth and sixth sections of the sidebar.
     const std::pair<int, std::string> views[] = {{4, "downloads"}, {5, "settings"}};
     for (const auto& [index, view] : views) {
-        EXPECT_TRUE(testing::evaluate(handle, "document.querySelectorAll('.side .list .item')[" +
-                                                  std::to_string(index) + "].click() ?? true")
-                        .has_value());
+        EXPECT_TRUE(click(handle, "document.querySelectorAll('.side .list .item')[" +
+                                      std::to_string(index) + "]"));
         EXPECT_TRUE(eventually(handle, "document.querySelector('." + view + "') !== null"))
             << "the " << view << " view did not open";
         save_screen(handle, view + ".png");
