@@ -1,7 +1,9 @@
 // The bridge between the page and the native side, through the real window: calls and their
 // answers, the permission list, callers that must be refused, and events.
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "shell/shell_fixture.hpp"
@@ -336,6 +338,39 @@ TEST(ShellIpc, EventTextsArriveAsWritten) {
         EXPECT_EQ(js(handle, "window.texts[0]"), json::parse("\"" + written + "\""));
         EXPECT_EQ(js(handle, "window.texts[1]"), "a\uFFFD\uFFFDb");
         EXPECT_EQ(js(handle, "window.texts[2].big.length"), 300'000);
+    });
+}
+
+// This process's anonymous memory, in KiB: the shell and WebKit's UI side live in it.
+long anonymous_kib() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.starts_with("Anonymous:")) return std::stol(line.substr(10));
+    }
+    return -1;
+}
+
+// Every event is handed to WebKit and dropped once it has taken it. WebKit keeps a floating
+// argument it is given for good, so a delivery that handed over its own would leave each event
+// behind: 40 events of 1 MiB each then grew the process by some 56 MiB.
+TEST(ShellIpc, DeliveredEventsAreNotKept) {
+    const TestAssets assets(test::basic_pages());
+    Application app(test::test_config(assets));
+    run_app(app, [&](Handle& handle) {
+        ASSERT_TRUE(test::settled_ok(
+            settle(handle,
+                   "__VESTRILO__.listen('big', (p) => { window.bigs = (window.bigs || 0)"
+                   " + (p.length === 1048576 ? 1 : 0); })")));
+        const std::string payload = "\"" + std::string(1 << 20, 'x') + "\"";
+        handle.emit("big", payload);
+        ASSERT_TRUE(page_waits_for(handle, "window.bigs === 1"));
+        const long before = anonymous_kib();
+        for (int i = 0; i < 40; ++i)
+            handle.emit("big", payload);
+        ASSERT_TRUE(page_waits_for(handle, "window.bigs === 41"));
+        const long grown_kib = anonymous_kib() - before;
+        EXPECT_LT(grown_kib, 16 * 1024) << "the events stayed in memory";
     });
 }
 
