@@ -11,7 +11,43 @@
 
 namespace vestrilo::app {
 
-core::Overview build_overview(App& app, std::uint64_t* order) {
+namespace {
+
+// Takes the number out of the undecided ones, and gives the order's lock to the caller, who
+// hands the overview over or forgets it while holding it.
+std::unique_lock<std::mutex> decide(OverviewOrder& order, std::uint64_t number) {
+    std::unique_lock hold(order.lock);
+    order.undecided.erase(number);
+    return hold;
+}
+
+// A number given to an overview for the page while the record is held, forgotten if the
+// overview is not finished.
+class Ticket {
+  public:
+    explicit Ticket(OverviewOrder& order) : order_(&order) {
+        const std::lock_guard hold(order.lock);
+        number_ = ++order.next;
+        order.undecided.insert(number_);
+    }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() {
+        if (order_ != nullptr) (void)decide(*order_, number_);
+    }
+
+    // From here on the caller answers for the number.
+    [[nodiscard]] std::uint64_t release() noexcept {
+        order_ = nullptr;
+        return number_;
+    }
+
+  private:
+    OverviewOrder* order_;
+    std::uint64_t number_ = 0;
+};
+
+core::Overview assemble(App& app, std::optional<Ticket>* ticket) {
     core::OverviewFrame frame;
     frame.platform = app.config.platform;
     frame.online = app.online.load();
@@ -44,9 +80,7 @@ core::Overview build_overview(App& app, std::uint64_t* order) {
         std::vector<core::GameView> games = core::overview_games(
             {*state, app.paths.games_dir, *jobs, *releases, *errors, is_running, save_alert},
             pending);
-        // Numbered while the record is held, so that the numbers follow its changes.
-        const std::uint64_t number = ++app.overview_order.next;
-        if (order != nullptr) *order = number;
+        if (ticket != nullptr) ticket->emplace(app.overview_order);
         return core::complete_overview(*state, app.paths.games_dir, std::move(games), frame);
     }();
     core::read_pending(overview.games, pending);
@@ -57,16 +91,71 @@ core::Overview build_overview(App& app, std::uint64_t* order) {
     return overview;
 }
 
-tl::expected<std::string, std::string> overview_text(App& app, std::uint64_t* order) {
-    return app.overview_texts.serialize(build_overview(app, order));
+// The page's text: the number first, then the overview's own keys.
+std::string numbered(std::uint64_t order, std::string_view body) {
+    std::string text = "{\"order\":" + std::to_string(order) + ",";
+    text.reserve(text.size() + body.size());
+    text.append(body.substr(1));
+    return text;
 }
 
-void emit_built_overview(App& app, EventSink& events, std::uint64_t order, std::string_view text) {
-    OverviewOrder& sent = app.overview_order;
-    const std::lock_guard hold(sent.sending);
-    if (order < sent.last_sent) return;
-    sent.last_sent = order;
-    events.emit("overview", text);
+}  // namespace
+
+core::Overview build_overview(App& app) {
+    return assemble(app, nullptr);
+}
+
+tl::expected<std::string, std::string> overview_text(App& app) {
+    return app.overview_texts.serialize(build_overview(app));
+}
+
+tl::expected<PageOverview, std::string> PageOverview::build(App& app) {
+    std::optional<Ticket> ticket;
+    const core::Overview overview = assemble(app, &ticket);
+    PageOverview page(app, ticket->release());
+    auto body = app.overview_texts.serialize(overview);
+    if (!body) return tl::unexpected(std::move(body.error()));
+    if (auto digest = base::crypto::sha256(base::crypto::bytes_of(*body))) page.body_ = *digest;
+    page.text_ = numbered(page.order_, *body);
+    return page;
+}
+
+PageOverview::PageOverview(PageOverview&& other) noexcept
+    : app_(std::exchange(other.app_, nullptr)),
+      order_(other.order_),
+      text_(std::move(other.text_)),
+      body_(other.body_) {}
+
+PageOverview::~PageOverview() {
+    if (app_ != nullptr) (void)decide(app_->overview_order, order_);
+}
+
+bool PageOverview::emit(EventSink& events) {
+    if (app_ == nullptr) return false;
+    OverviewOrder& order = std::exchange(app_, nullptr)->overview_order;
+    const auto hold = decide(order, order_);
+    if (order_ <= order.shown) return false;
+    const bool older_on_its_way = !order.undecided.empty() && *order.undecided.begin() < order_;
+    if (!older_on_its_way && body_ && body_ == order.shown_body) {
+        order.shown = order_;
+        return false;
+    }
+    order.shown = order_;
+    order.shown_body = body_;
+    events.emit("overview", text_);
+    return true;
+}
+
+std::string PageOverview::answer() {
+    if (app_ != nullptr) {
+        OverviewOrder& order = std::exchange(app_, nullptr)->overview_order;
+        const auto hold = decide(order, order_);
+        if (order_ > order.shown) {
+            order.shown = order_;
+            order.shown_body = body_;
+        }
+    }
+    return std::move(text_);
 }
 
 }  // namespace vestrilo::app

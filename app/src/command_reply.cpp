@@ -27,24 +27,10 @@ JsonText json_string(std::string_view text) {
 
 // The overview's one failure, a settings folder that is not UTF-8, cannot be answered with an
 // overview; it leaves the command as an exception, which the dispatcher answers with its text.
-namespace {
-
-JsonText answered(tl::expected<std::string, std::string> text) {
-    if (!text) throw std::runtime_error(text.error());
-    return {std::move(*text)};
-}
-
-}  // namespace
-
 JsonText answer_overview(App& app) {
-    return answered(overview_text(app));
-}
-
-JsonText emit_and_answer_overview(App& app, EventSink& events) {
-    std::uint64_t order = 0;
-    JsonText text = answered(overview_text(app, &order));
-    emit_built_overview(app, events, order, text.text);
-    return text;
+    auto page = PageOverview::build(app);
+    if (!page) throw std::runtime_error(page.error());
+    return {page->answer()};
 }
 
 JsonText json_value(const base::json::Value& value) {

@@ -46,7 +46,7 @@ CommandResult set_library_prefs(CommandContext& context, const core::LibraryPref
             core::command_error_from(core::Error::offline(std::string(kLibraryNotConfirmed))));
     }
     persist_state(app);
-    return emit_and_answer_overview(app, *context.desktop);
+    return answer_overview(app);
 }
 
 CommandResult report_hardware(CommandContext& context, const FromUi& info) {

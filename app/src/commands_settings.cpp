@@ -90,7 +90,7 @@ CommandResult set_settings(CommandContext& context, const SettingsPatch& patch) 
     const bool language_changed = context.app->state.with(
         [&patch](core::State& state) { return apply_patch(state.settings, patch); });
     persist_state(*context.app);
-    JsonText answer = emit_and_answer_overview(*context.app, *context.desktop);
+    JsonText answer = answer_overview(*context.app);
     if (language_changed) spawn_resync(context);
     return answer;
 }
@@ -113,7 +113,7 @@ CommandResult set_telemetry(CommandContext& context, bool granted) {
         telemetry.send_hardware_report(app);
         telemetry.flush_telemetry(app);
     }
-    return emit_and_answer_overview(app, *context.desktop);
+    return answer_overview(app);
 }
 
 CommandResult choose_library_dir(CommandContext& context) {
@@ -127,7 +127,7 @@ CommandResult choose_library_dir(CommandContext& context) {
             state.settings.library_dir = *folder / kLibraryFolderName;
         });
     }
-    return emit_and_answer_overview(*context.app, *context.desktop);
+    return answer_overview(*context.app);
 }
 
 }  // namespace vestrilo::app

@@ -55,9 +55,7 @@ void persist_state(App& app) {
 }
 
 void emit_overview(App& app, EventSink& events) {
-    std::uint64_t order = 0;
-    const auto text = overview_text(app, &order);
-    if (text) emit_built_overview(app, events, order, *text);
+    if (auto page = PageOverview::build(app)) (void)page->emit(events);
 }
 
 bool reset_account_data(App& app, EventSink& events, bool expired,

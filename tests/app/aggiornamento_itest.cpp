@@ -98,7 +98,7 @@ TEST_F(LauncherUpdate, TheFeedRoadAnnouncesAManualUpdateOncePerVersionAcrossRest
 
     cycle();
     EXPECT_EQ(notifications().size(), 1U) << "the same version again";
-    EXPECT_EQ(overviews(), 2U);
+    EXPECT_EQ(overviews(), 1U) << "the page already shows it";
 
     // The next start knows it already announced 0.9.0.
     start(*core::load_state(test().app->paths.state_file));

@@ -586,6 +586,16 @@ struct TestApp {
     std::shared_ptr<app::App> app;
 };
 
+// The overview's own text in a text meant for the page, which puts its "order" first; the text
+// unchanged when it has none.
+inline std::string without_order(std::string_view page_text) {
+    constexpr std::string_view kKey = "{\"order\":";
+    if (!page_text.starts_with(kKey)) return std::string(page_text);
+    const std::size_t comma = page_text.find(',', kKey.size());
+    if (comma == std::string_view::npos) return std::string(page_text);
+    return "{" + std::string(page_text.substr(comma + 1));
+}
+
 inline core::State empty_state() {
     core::State state;
     state.install_id =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -298,25 +299,101 @@ TEST_F(BuildOverview, AsksTheSessionBeforeItTakesAnyLock) {
     EXPECT_FALSE(app.news.held_by_this_thread());
 }
 
-// Built on two threads, the older overview may be ready last: it is not sent over the newer
-// one, which the page would otherwise lose until the next change.
-TEST_F(BuildOverview, AnOlderOverviewIsNotSentAfterANewerOne) {
-    auto& test = make(test::empty_state());
-    std::uint64_t older = 0, newer = 0;
-    (void)build_overview(*test.app, &older);
-    test.app->state.with([](core::State& state) { state.settings.lang = "de"; });
-    (void)build_overview(*test.app, &newer);
-    ASSERT_LT(older, newer);
-    test::RecordingSink sink;
-    emit_built_overview(*test.app, sink, newer, "newer");
-    emit_built_overview(*test.app, sink, older, "older");
-    emit_built_overview(*test.app, sink, newer, "newer again");
-    std::vector<std::string> sent;
-    for (const auto& event : sink.events()) {
-        EXPECT_EQ(event.name, "overview");
-        sent.push_back(event.payload);
+// What the page was handed, in order: each overview's number and its language.
+class PageOverviews : public BuildOverview {
+  protected:
+    void SetUp() override {
+        BuildOverview::SetUp();
+        app_ = make(test::empty_state()).app.get();
     }
-    EXPECT_EQ(sent, (std::vector<std::string>{"newer", "newer again"}));
+    PageOverview built() { return PageOverview::build(*app_).value(); }
+    void language(const char* lang) {
+        app_->state.with([lang](core::State& state) { state.settings.lang = lang; });
+    }
+    // Each sent event as "<order> <lang>".
+    std::vector<std::string> sent() const {
+        std::vector<std::string> out;
+        for (const auto& event : sink_.events()) {
+            EXPECT_EQ(event.name, "overview");
+            const auto json = nlohmann::json::parse(event.payload);
+            out.push_back(std::to_string(json.at("order").get<std::uint64_t>()) + " " +
+                          json.at("settings").at("lang").get<std::string>());
+        }
+        return out;
+    }
+    std::string tag(const PageOverview& page, const char* lang) const {
+        return std::to_string(page.order()) + " " + lang;
+    }
+
+    App* app_ = nullptr;
+    test::RecordingSink sink_;
+};
+
+// The page's text is the overview's own, with its number put first.
+TEST_F(PageOverviews, CarryTheirNumberFirstAndTheOverviewAfterIt) {
+    language("it");
+    PageOverview first = built();
+    PageOverview second = built();
+    EXPECT_LT(first.order(), second.order());
+    const std::string body = overview_text(*app_).value();
+    EXPECT_EQ(second.text(), "{\"order\":" + std::to_string(second.order()) + "," + body.substr(1));
+    EXPECT_EQ(nlohmann::json::parse(second.answer()).at("order"), second.order());
+}
+
+// Built on two threads, the older overview may be ready last: it is not sent over the newer
+// one, which the page would otherwise lose until the next change. An answer counts as handed
+// over as much as an event.
+TEST_F(PageOverviews, AnOlderOverviewIsNotSentAfterANewerOne) {
+    language("it");
+    PageOverview older = built();
+    language("de");
+    PageOverview newer = built();
+    PageOverview newest_answer = [&] {
+        language("fr");
+        return built();
+    }();
+    EXPECT_TRUE(newer.emit(sink_));
+    EXPECT_FALSE(older.emit(sink_));
+    (void)newest_answer.answer();
+    language("de");
+    PageOverview after = built();
+    EXPECT_TRUE(after.emit(sink_));  // "de" again, but the page was last handed "fr"
+    EXPECT_EQ(sent(), (std::vector<std::string>{tag(newer, "de"), tag(after, "de")}));
+}
+
+// An event of the bytes the page was last handed is not sent, whether they came as an event
+// or as an answer; a change is.
+TEST_F(PageOverviews, TheSameTextIsNotSentTwice) {
+    language("it");
+    PageOverview first = built();
+    EXPECT_TRUE(first.emit(sink_));
+    EXPECT_FALSE(built().emit(sink_));
+    language("de");
+    (void)built().answer();
+    EXPECT_FALSE(built().emit(sink_));
+    language("fr");
+    PageOverview changed = built();
+    EXPECT_TRUE(changed.emit(sink_));
+    EXPECT_EQ(sent(), (std::vector<std::string>{tag(first, "it"), tag(changed, "fr")}));
+}
+
+// An older overview still on its way could land on the page after the skipped one and show an
+// older text: while one is, the same text goes again. One dropped unhanded (its command
+// failed) holds nothing up.
+TEST_F(PageOverviews, TheSameTextGoesAgainWhileAnOlderOneIsOnItsWay) {
+    language("it");
+    PageOverview first = built();
+    ASSERT_TRUE(first.emit(sink_));
+    std::optional<PageOverview> on_its_way = built();
+    std::optional<PageOverview> dropped = built();
+    dropped.reset();
+    PageOverview again = built();
+    EXPECT_TRUE(again.emit(sink_));
+    (void)on_its_way->answer();
+    on_its_way.reset();
+    { std::optional<PageOverview> failed = built(); }
+    EXPECT_FALSE(built().emit(sink_));
+    EXPECT_EQ(sent(), (std::vector<std::string>{tag(first, "it"), tag(again, "it")}));
 }
 
 }  // namespace

@@ -98,8 +98,9 @@ TEST_F(SignOutCommand, DeliversWhatIsOwedThenEndsTheSessionThenResetsTheAccount)
         const auto events = test.desktop->events();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().name, "overview");
-        EXPECT_EQ(events.back().payload, overview);
-        EXPECT_EQ(answer, test::resolved(overview));
+        EXPECT_EQ(test::without_order(events.back().payload), overview);
+        EXPECT_TRUE(answer.resolved);
+        EXPECT_EQ(test::without_order(answer.json), overview);
     }
 }
 

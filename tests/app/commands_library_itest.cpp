@@ -277,7 +277,8 @@ TEST_F(LibraryCommands, RefreshSyncsTheLibraryAndAnswersTheOverviewAsItIsThen) {
     EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(requests_to("/v1/me/library"), 1U);
     ASSERT_EQ(live().library.size(), 1U);
-    EXPECT_EQ(answer.json, *core::serialize_overview(build_overview(*test().app)));
+    EXPECT_EQ(test::without_order(answer.json),
+              *core::serialize_overview(build_overview(*test().app)));
     EXPECT_NE(answer.json.find(R"("slug":"gioco-uno")"), std::string::npos) << answer.json;
     EXPECT_GT(overviews(), before) << "the sync emits the overview";
 }
@@ -413,7 +414,8 @@ TEST_F(LibraryCommands, DismissErrorForgetsTheFailureAndShowsIt) {
         const auto before = overviews();
         EXPECT_EQ(command("dismiss_error", kGame), resolved("null"));
         EXPECT_EQ(job_error(kGame), std::nullopt);
-        EXPECT_EQ(overviews(), before + 1);
+        // Without an error the page already shows what the overview would.
+        EXPECT_EQ(overviews(), before + (with_error ? 1 : 0));
     }
     EXPECT_FALSE(fs::exists(test().app->paths.state_file)) << "nothing is saved";
 }

@@ -93,10 +93,7 @@ TEST_F(PrefsCommands, SetLibraryPrefsChecksAccountThenRulesThenOwner) {
         EXPECT_EQ(shown["collections"][0]["name"], "Preferiti del mese");
         EXPECT_EQ(shown["collections"][0]["games"],
                   nlohmann::json::array({"gioco-uno", "gioco-tre"}));
-        const auto events = test.desktop->events();
-        ASSERT_EQ(events.size(), 1U);
-        EXPECT_EQ(events[0].name, "overview");
-        EXPECT_EQ(nlohmann::json::parse(events[0].payload), overview);
+        EXPECT_TRUE(test.desktop->events().empty()) << "the answer is the page's overview";
     }
 }
 

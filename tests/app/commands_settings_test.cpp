@@ -64,13 +64,12 @@ class SettingsCommands : public test::CommandTest {
         ASSERT_TRUE(runtime().workers().spawn([&done] { done.set_value(); }));
         ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     }
-    // The overview the command last emitted, parsed.
-    nlohmann::json emitted() {
-        const auto events = test().desktop->events();
-        EXPECT_FALSE(events.empty());
-        if (events.empty()) return nullptr;
-        EXPECT_EQ(events.back().name, "overview");
-        return nlohmann::json::parse(events.back().payload);
+    // The overview a command answered with, parsed: the page takes it as it takes the event,
+    // so the command emits none of its own.
+    nlohmann::json answered(const JsonText& reply) {
+        for (const auto& event : test().desktop->events())
+            EXPECT_NE(event.name, "overview");
+        return nlohmann::json::parse(reply.text);
     }
     [[nodiscard]] std::optional<core::State> saved_state() {
         const fs::path file = test().app->paths.state_file;
@@ -174,8 +173,7 @@ TEST_F(SettingsCommands, SetSettingsAppliesEachKeyByItsRule) {
         const auto saved = saved_state();
         ASSERT_TRUE(saved.has_value()) << "the state is saved on every call";
         EXPECT_EQ(saved->settings, expected);
-        EXPECT_EQ(nlohmann::json::parse(reply->text), emitted());
-        EXPECT_EQ(emitted()["settings"]["lang"],
+        EXPECT_EQ(answered(*reply)["settings"]["lang"],
                   expected.lang ? nlohmann::json(*expected.lang) : nlohmann::json(nullptr));
         EXPECT_EQ(test.library->syncs(), c.resync ? 1 : 0);
     }
@@ -245,7 +243,7 @@ TEST_F(SettingsCommands, SetTelemetrySavesTheAnswerThenActsOnIt) {
         EXPECT_FALSE(s.telemetry_synced);  // until the consent sync says otherwise
         ASSERT_TRUE(saved_state().has_value());
         EXPECT_EQ(saved_state()->settings, s);
-        EXPECT_EQ(nlohmann::json::parse(reply->text), emitted());
+        EXPECT_EQ(answered(*reply)["settings"]["telemetry"], c.granted);
     }
 }
 
@@ -306,9 +304,7 @@ TEST_F(SettingsCommands, ChooseLibraryDirStoresOnlyALocalTextFolder) {
 
         const fs::path expected = c.stored.value_or("/prima");
         EXPECT_EQ(settings().library_dir, expected);
-        const auto overview = nlohmann::json::parse(reply->text);
-        EXPECT_EQ(overview["settings"]["library_dir"], expected.string());
-        EXPECT_EQ(overview, emitted());
+        EXPECT_EQ(answered(*reply)["settings"]["library_dir"], expected.string());
         if (c.stored) {
             ASSERT_TRUE(saved_state().has_value());
             EXPECT_EQ(saved_state()->settings.library_dir, expected);

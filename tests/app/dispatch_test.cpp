@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -189,7 +189,9 @@ TEST_F(Dispatch, ManyFuturesAtOnceAreEachAnsweredOnce) {
 TEST_F(Dispatch, OverviewAnswersTheCompactOverview) {
     const auto answer = only_answer("overview");
     EXPECT_TRUE(answer.resolved);
-    EXPECT_EQ(answer.json, *core::serialize_overview(build_overview(*test().app)));
+    EXPECT_TRUE(answer.json.starts_with(R"({"order":)")) << answer.json;
+    EXPECT_EQ(test::without_order(answer.json),
+              *core::serialize_overview(build_overview(*test().app)));
 }
 
 TEST_F(Dispatch, PauseAndCancelNeedAnAccountAndThenStopTheJob) {
@@ -329,10 +331,11 @@ TEST_F(Dispatch, TheLaneAnswersInCallOrderWithoutHoldingTheMainThread) {
         std::thread::id main = std::this_thread::get_id();
     };
     const Dispatcher dispatcher{app.app, app.desktop, runtime()};
-    constexpr std::string_view kCalls[] = {"overview", "dismiss_error", "set_library_prefs",
-                                           "mark_news_read", "overview", "pause"};
-    const char* kArguments[] = {"{}", R"({"slug":"gioco"})", R"({"prefs":{}})",
-                                R"({"slug":"patch-1"})", "{}", R"({"slug":"gioco"})"};
+    constexpr std::string_view kCalls[] = {"overview",       "dismiss_error", "set_library_prefs",
+                                           "mark_news_read", "overview",      "pause"};
+    const char* kArguments[] = {
+        "{}", R"({"slug":"gioco"})", R"({"prefs":{}})", R"({"slug":"patch-1"})",
+        "{}", R"({"slug":"gioco"})"};
     std::vector<int> order;
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
@@ -352,8 +355,8 @@ TEST_F(Dispatch, TheLaneAnswersInCallOrderWithoutHoldingTheMainThread) {
     holder.join();
     const std::size_t total = kRounds * std::size(kCalls);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(1),
-                                 [&] { return order.size() == total; }));
+    ASSERT_TRUE(
+        changed.wait_for(lock, std::chrono::minutes(1), [&] { return order.size() == total; }));
     for (std::size_t n = 0; n < total; ++n)
         EXPECT_EQ(order[n], static_cast<int>(n));
 }

@@ -427,7 +427,8 @@ TEST_F(JobQueueTest, StoppingARunnerPausesOrCancelsItsEntry) {
         EXPECT_EQ(std::filesystem::exists(sandbox().path("lib/beta/.staging")), c.staging_left);
         EXPECT_EQ(std::filesystem::exists(sandbox().path("lib/beta/.staging.json")),
                   c.staging_left);
-        EXPECT_EQ(overviews(), overviews_before + 1);  // the cleanup's
+        // The cleanup's overview would show nothing new: beta is in no list the page shows.
+        EXPECT_EQ(overviews(), overviews_before);
         EXPECT_EQ(job_error("beta"), std::nullopt);
         if (!c.running) {
             EXPECT_EQ(running_order(), (std::vector<std::string>{"alpha"}));
@@ -549,7 +550,7 @@ TEST_F(JobQueueTest, ACancelledRunnerThatCannotDiscardTheDownloadWarnsAndGoesOn)
     EXPECT_TRUE(capture.field_of("pulizia dopo l'annullamento", "error").has_value());
     EXPECT_TRUE(queue().empty());
     EXPECT_TRUE(saved_queue().empty());
-    EXPECT_EQ(overviews(), 2U);  // the queueing's and the cleanup's
+    EXPECT_EQ(overviews(), 1U);  // the queueing's; the cleanup's shows nothing new
 }
 
 TEST_F(JobQueueTest, StoppingAnInvalidSlugWithoutARunnerIsRefused) {

@@ -169,8 +169,8 @@ TEST_F(Watcher, BooksAGameThatRanAlmostAMinute) {
     const auto on_disk = core::load_state(test->app->paths.state_file);
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(on_disk->playtime.at(std::string(kSlug)).seconds, 59U);
-    // Once after the booking's save upload, once after the tick's last booking.
-    EXPECT_EQ(overviews(*test->desktop), 2);
+    // After the booking's save upload; the tick's last overview shows nothing new after it.
+    EXPECT_EQ(overviews(*test->desktop), 1);
     EXPECT_EQ(test->progress->uploads(), 1);
     EXPECT_EQ(test->saves->uploaded(),
               (std::vector<test::RecordingSaves::Upload>{{std::string(kSlug), "1.2.0"}}));
@@ -180,7 +180,7 @@ TEST_F(Watcher, BooksAGameThatRanAlmostAMinute) {
     EXPECT_EQ(session_events().size(), 1U);
 }
 
-TEST_F(Watcher, TwoGamesEndedInOneTickAreBothBookedWithOneFinalOverview) {
+TEST_F(Watcher, TwoGamesEndedInOneTickAreBothBooked) {
     install(kSlug);
     install(kOther);
     start();
@@ -191,7 +191,8 @@ TEST_F(Watcher, TwoGamesEndedInOneTickAreBothBookedWithOneFinalOverview) {
     EXPECT_EQ(session_events().size(), 2U);
     EXPECT_EQ(saved_state().playtime.at(std::string(kSlug)).seconds, 40U);
     EXPECT_EQ(saved_state().playtime.at(std::string(kOther)).seconds, 10U);
-    EXPECT_EQ(overviews(*test->desktop), 3);
+    // One per booking; the tick's last shows nothing new after the second.
+    EXPECT_EQ(overviews(*test->desktop), 2);
     EXPECT_EQ(test->progress->uploads(), 2);
     EXPECT_EQ(test->saves->uploaded().size(), 2U);
 }

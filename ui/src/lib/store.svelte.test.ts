@@ -217,6 +217,21 @@ describe('events', () => {
     expect(store.ov?.version).toBe('0.9.0');
   });
 
+  it('an overview numbered at or below the one shown is ignored, from an event or a reply', async () => {
+    bridge.emit('overview', overview({ order: 5, version: 'five' }));
+    bridge.reply('refresh', overview({ order: 4, version: 'four, built before five' }));
+    await store.refresh();
+    expect(store.ov?.version).toBe('five');
+    bridge.emit('overview', overview({ order: 5, version: 'five again' }));
+    expect(store.ov?.version).toBe('five');
+    bridge.reply('set_settings', overview({ order: 7, version: 'seven' }));
+    await store.setSettings({ auto_update: true });
+    bridge.emit('overview', overview({ order: 6, version: 'six' }));
+    expect(store.ov?.version).toBe('seven');
+    bridge.emit('overview', overview({ version: 'without a number' }));
+    expect(store.ov?.version).toBe('without a number');
+  });
+
   it('"progress" writes the job of its game in place', () => {
     bridge.emit('overview', overview());
     const before = store.game('tetra');

@@ -104,6 +104,8 @@ function observableGames(ov: Overview): Overview {
 
 export class UiStore {
   #ov = $state.raw<Overview | null>(null);
+  /** The `order` of the overview shown; 0 before any. */
+  #order = 0;
   /** The last overview; replaced whole, while a game's fields change in place. */
   get ov(): Overview | null {
     return this.#ov;
@@ -178,7 +180,7 @@ export class UiStore {
    * the next "overview" event.
    */
   async init(): Promise<void> {
-    await this.#follow('overview', (p) => this.#onOverview(p));
+    await this.#follow('overview', (p) => this.adopt(p));
     await this.#follow('progress', (p) => this.#onProgress(p));
     await this.#follow('amici', (p) => this.#onAmici(p));
     await this.#follow('open-game', (p) => this.#onOpenGame(p));
@@ -190,7 +192,7 @@ export class UiStore {
       return;
     }
     if (!isObject(first)) return;
-    this.ov = first as unknown as Overview;
+    this.adopt(first);
 
     let link: unknown = null;
     try {
@@ -248,7 +250,7 @@ export class UiStore {
   }
 
   async refresh(): Promise<void> {
-    this.#adopt(await this.run('refresh'));
+    this.adopt(await this.run('refresh'));
   }
 
   async signIn(): Promise<void> {
@@ -256,7 +258,7 @@ export class UiStore {
     const texts = loginTexts(this.t);
     const reply = await this.run('sign_in', { texts });
     this.signingIn = false;
-    this.#adopt(reply);
+    this.adopt(reply);
   }
 
   /** Stops a sign-in that waits for the browser; the pending `signIn` then ends with "cancelled", silently. */
@@ -278,13 +280,13 @@ export class UiStore {
    * outcome: the pages of the account that left must not stay reachable.
    */
   async signOut(): Promise<void> {
-    this.#adopt(await this.run('sign_out'));
+    this.adopt(await this.run('sign_out'));
     this.history = [];
     this.view = { name: 'library' };
   }
 
   async setSettings(patch: SettingsPatch): Promise<void> {
-    this.#adopt(await this.run('set_settings', { patch }));
+    this.adopt(await this.run('set_settings', { patch }));
   }
 
   /**
@@ -300,7 +302,7 @@ export class UiStore {
         // The report never stands in the way of the answer.
       }
     }
-    this.#adopt(await this.run('set_telemetry', { granted }));
+    this.adopt(await this.run('set_telemetry', { granted }));
   }
 
   /**
@@ -316,7 +318,7 @@ export class UiStore {
       const current = this.ov?.library_prefs ?? emptyLibraryPrefs();
       const next = change(current);
       if (next === current) return;
-      this.#adopt(await this.run('set_library_prefs', { prefs: next }));
+      this.adopt(await this.run('set_library_prefs', { prefs: next }));
     });
     this.prefsInFila = step.catch(() => undefined);
     return step;
@@ -337,13 +339,21 @@ export class UiStore {
     this.toast = code ?? 'generic';
   }
 
-  /** A command's reply becomes the overview when it is one; a failure (undefined) changes nothing. */
-  #adopt(reply: unknown): void {
-    if (isObject(reply)) this.ov = reply as unknown as Overview;
-  }
-
-  #onOverview(payload: unknown): void {
-    if (isObject(payload)) this.ov = payload as unknown as Overview;
+  /**
+   * A command's reply, or an "overview" event, becomes the overview when it
+   * is one and is newer than the one shown: the native side builds overviews
+   * on several threads, so an answer built before a change can arrive after
+   * the event that shows it. One without an `order` is always taken. A
+   * failure (undefined) changes nothing.
+   */
+  adopt(reply: unknown): void {
+    if (!isObject(reply)) return;
+    const order = reply.order;
+    if (typeof order === 'number') {
+      if (order <= this.#order) return;
+      this.#order = order;
+    }
+    this.ov = reply as unknown as Overview;
   }
 
   #onProgress(payload: unknown): void {

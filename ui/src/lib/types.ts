@@ -121,6 +121,8 @@ export interface LauncherUpdateView {
 }
 
 export interface Overview {
+  /** Its number in the order overviews read the launcher's record; newer is higher. */
+  order?: number;
   version: string;
   platform: string;
   online: boolean;

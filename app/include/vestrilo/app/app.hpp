@@ -59,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include <vestrilo/base/crypto.hpp>
 #include <vestrilo/base/runtime_gate.hpp>
 #include <vestrilo/base/runtime_notify.hpp>
 #include <vestrilo/base/time.hpp>
@@ -108,12 +109,16 @@ struct SocialMemory {
     Guarded<std::int64_t> latest{0};
 };
 
-// The order in which overviews read the record (build_overview.hpp): numbered as they are
-// built, and one older than the last sent is not sent.
+// The overviews handed to the page, in the order they read the record (build_overview.hpp),
+// all under the one lock. `shown` is the newest handed over, as an event or an answer: the page
+// keeps the newest it has, so it shows that one once it has arrived. `undecided` holds the
+// numbers built for the page and neither handed over nor dropped yet.
 struct OverviewOrder {
-    std::atomic<std::uint64_t> next{0};
-    std::mutex sending;
-    std::uint64_t last_sent = 0;  // under `sending`
+    std::mutex lock;
+    std::uint64_t next = 0;
+    std::uint64_t shown = 0;
+    std::optional<base::crypto::Sha256Digest> shown_body;  // none: not known, never equal
+    std::set<std::uint64_t> undecided;
 };
 
 // What `App` needs besides its record: the machine views that tests replace, and the parts

@@ -38,14 +38,11 @@ using CommandResult = tl::expected<JsonText, core::CommandError>;
 [[nodiscard]] JsonText json_null();
 [[nodiscard]] JsonText json_bool(bool value);
 [[nodiscard]] JsonText json_string(std::string_view text);
-// A fresh overview of `app` in its compact form (core::serialize_overview), written through the
-// game texts it keeps (`overview_text`, build_overview.hpp): the reply of the commands that
-// answer the overview.
+// A fresh overview for the page (`PageOverview`, build_overview.hpp), handed over as the
+// answer of a command that answers the overview. The commands that change what the overview
+// shows answer with it and emit no event of their own: the page takes the answer as it takes
+// the event, and an event of the same text would be skipped.
 [[nodiscard]] JsonText answer_overview(App& app);
-// Builds the overview once, emits it as "overview" and answers with the same text: the
-// commands that change what the overview shows send it both ways, and building it twice costs
-// twice on a large library.
-[[nodiscard]] JsonText emit_and_answer_overview(App& app, EventSink& events);
 // A pass-through value of the API, objects with their keys in byte order.
 [[nodiscard]] JsonText json_value(const base::json::Value& value);
 
