@@ -126,6 +126,33 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string json_ascii(std::string_view json) {
+    const auto escape = [](std::string& out, std::uint32_t unit) {
+        constexpr std::string_view kHex = "0123456789abcdef";
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += kHex[(unit >> static_cast<unsigned>(shift)) & 0xFU];
+    };
+    std::string out;
+    out.reserve(json.size() + json.size() / 16);
+    for (std::size_t pos = 0; pos < json.size();) {
+        if (static_cast<unsigned char>(json[pos]) < 0x80) {
+            out += json[pos++];
+            continue;
+        }
+        const Decoded d = decode_at(json, pos);
+        pos += d.length;
+        const std::uint32_t code_point = d.valid ? d.code_point : 0xFFFDU;
+        if (code_point < 0x10000U) {
+            escape(out, code_point);
+        } else {
+            escape(out, 0xD800U + ((code_point - 0x10000U) >> 10U));
+            escape(out, 0xDC00U + ((code_point - 0x10000U) & 0x3FFU));
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> to_nfc(std::string_view utf8) {
     if (!fits_icu_length(utf8.size()) || !is_valid_utf8(utf8)) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;

@@ -2,6 +2,7 @@
 #include <unicode/uloc.h>
 #include <unicode/utypes.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,38 @@ TEST(TextUtf8, LossyConversionReplacesEachMaximalSubpart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(to_valid_utf8(c.bytes), c.expected);
+    }
+}
+
+// The same JSON value in ASCII: letters beyond it as escapes, those beyond the first plane as
+// surrogate pairs, ill-formed bytes as the replacement character, as the lossy conversion
+// replaces them.
+TEST(TextUtf8, JsonInAsciiIsTheSameValue) {
+    struct Case {
+        const char* name;
+        std::string_view json;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"ASCII is unchanged", R"({"a":"x \"q\" \u00e9","n":[1,2]})"sv,
+         R"({"a":"x \"q\" \u00e9","n":[1,2]})"sv},
+        {"Latin-1 and beyond", "\"pi\xC3\xB9 \xE2\x80\x9Cq\xE2\x80\x9D\""sv,
+         R"("pi\u00f9 \u201cq\u201d")"sv},
+        {"beyond the first plane", "[\"\xF0\x9F\x98\x80\"]"sv, R"(["\ud83d\ude00"])"sv},
+        {"ill-formed bytes",
+         "\"a\xFF\xE2\x82"
+         "b\""sv,
+         R"("a\ufffd\ufffdb")"sv},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ascii = json_ascii(c.json);
+        EXPECT_EQ(ascii, c.expected);
+        if (is_valid_utf8(c.json)) {
+            EXPECT_EQ(nlohmann::json::parse(ascii), nlohmann::json::parse(c.json));
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(ascii), nlohmann::json::parse(to_valid_utf8(c.json)));
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <vestrilo/base/log.hpp>
+#include <vestrilo/base/text.hpp>
 
 #include "gtk/bridge_script.hpp"
 #include "gtk/core.hpp"
@@ -48,7 +49,10 @@ class PendingAnswer {
 
     void send(const std::string& text) {
         if (!reply_) return;
-        const auto value = Ref<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+        // In ASCII, so that neither process holds the text at two bytes a character.
+        const std::string ascii = base::text::json_ascii(text);
+        const auto value =
+            Ref<JSCValue>::adopt(jsc_value_new_string(context_.get(), ascii.c_str()));
         webkit_script_message_reply_return_value(reply_.get(), value.get());
         reply_.reset();
         context_.reset();

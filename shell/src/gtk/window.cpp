@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <vestrilo/base/log.hpp>
+#include <vestrilo/base/text.hpp>
 
 #include "gtk/bridge_script.hpp"
 #include "gtk/core.hpp"
@@ -191,14 +192,13 @@ void deliver_to_page(Core& core, std::vector<std::string> details) {
     for (std::size_t i = 0; i < details.size(); ++i) {
         std::string& detail = details[i];
         bytes += detail.size();
-        // A GVariant string must be UTF-8; the JSON writers make it so, and anything else
-        // arrives with replacement characters rather than not at all.
-        char* text = g_utf8_validate(detail.data(), static_cast<gssize>(detail.size()), nullptr)
-                         ? g_strndup(detail.data(), detail.size())
-                         : g_utf8_make_valid(detail.data(), static_cast<gssize>(detail.size()));
+        // In ASCII: a text with any character beyond it reaches the page at two bytes a
+        // character. Bytes that are not UTF-8 (which a GVariant string may not hold) arrive as
+        // replacement characters, and the event is not lost.
+        const std::string ascii = base::text::json_ascii(detail);
         std::string().swap(detail);
         g_variant_dict_insert_value(&texts, std::to_string(i).c_str(),
-                                    g_variant_new_take_string(text));
+                                    g_variant_new_string(ascii.c_str()));
     }
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);

@@ -26,6 +26,13 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // unchanged.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 
+// A JSON text with every character beyond ASCII written as a \u escape (a surrogate pair
+// beyond U+FFFF) and each maximal ill-formed subpart as \ufffd: the same value to any JSON
+// reader, in bytes that a script engine holds at one byte a character. WebKit keeps a string
+// with any character beyond ASCII at two bytes each, and makes it from UTF-8 that way. Only for
+// JSON text, where such characters stand only inside strings.
+[[nodiscard]] std::string json_ascii(std::string_view json);
+
 // Canonical composition (NFC), the form in which two spellings of the same text compare equal
 // byte for byte. std::nullopt for ill-formed input or when ICU reports a failure.
 [[nodiscard]] std::optional<std::string> to_nfc(std::string_view utf8);
