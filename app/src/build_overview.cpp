@@ -21,13 +21,13 @@ std::unique_lock<std::mutex> decide(OverviewOrder& order, std::uint64_t number) 
     return hold;
 }
 
-// A number given to an overview for the page while the record is held, forgotten if the
-// overview is not finished.
+// A number given to an overview for the page, forgotten if the overview is not finished.
 class Ticket {
   public:
-    explicit Ticket(OverviewOrder& order) : order_(&order) {
+    Ticket(OverviewOrder& order, PageOverview::Use use) : order_(&order) {
         const std::lock_guard hold(order.lock);
         number_ = ++order.next;
+        if (use == PageOverview::Use::answer && order.asked_at == 0) order.asked_at = number_;
         order.undecided.insert(number_);
     }
     Ticket(const Ticket&) = delete;
@@ -47,7 +47,10 @@ class Ticket {
     std::uint64_t number_ = 0;
 };
 
-core::Overview assemble(App& app, std::optional<Ticket>* ticket) {
+core::Overview assemble(App& app, std::optional<Ticket>* ticket, PageOverview::Use use) {
+    // Numbered before anything is read, so that an overview numbered after a change sees it:
+    // every change is followed by an overview of its own, and the page keeps the highest.
+    if (ticket != nullptr) ticket->emplace(app.overview_order, use);
     core::OverviewFrame frame;
     frame.platform = app.config.platform;
     frame.online = app.online.load();
@@ -80,7 +83,6 @@ core::Overview assemble(App& app, std::optional<Ticket>* ticket) {
         std::vector<core::GameView> games = core::overview_games(
             {*state, app.paths.games_dir, *jobs, *releases, *errors, is_running, save_alert},
             pending);
-        if (ticket != nullptr) ticket->emplace(app.overview_order);
         return core::complete_overview(*state, app.paths.games_dir, std::move(games), frame);
     }();
     core::read_pending(overview.games, pending);
@@ -102,16 +104,16 @@ std::string numbered(std::uint64_t order, std::string_view body) {
 }  // namespace
 
 core::Overview build_overview(App& app) {
-    return assemble(app, nullptr);
+    return assemble(app, nullptr, PageOverview::Use::event);
 }
 
 tl::expected<std::string, std::string> overview_text(App& app) {
     return app.overview_texts.serialize(build_overview(app));
 }
 
-tl::expected<PageOverview, std::string> PageOverview::build(App& app) {
+tl::expected<PageOverview, std::string> PageOverview::build(App& app, Use use) {
     std::optional<Ticket> ticket;
-    const core::Overview overview = assemble(app, &ticket);
+    const core::Overview overview = assemble(app, &ticket, use);
     PageOverview page(app, ticket->release());
     auto body = app.overview_texts.serialize(overview);
     if (!body) return tl::unexpected(std::move(body.error()));
@@ -134,7 +136,7 @@ bool PageOverview::emit(EventSink& events) {
     if (app_ == nullptr) return false;
     OverviewOrder& order = std::exchange(app_, nullptr)->overview_order;
     const auto hold = decide(order, order_);
-    if (order_ <= order.shown) return false;
+    if (order.asked_at == 0 || order_ < order.asked_at || order_ <= order.shown) return false;
     const bool older_on_its_way = !order.undecided.empty() && *order.undecided.begin() < order_;
     if (!older_on_its_way && body_ && body_ == order.shown_body) {
         order.shown = order_;

@@ -28,7 +28,7 @@ JsonText json_string(std::string_view text) {
 // The overview's one failure, a settings folder that is not UTF-8, cannot be answered with an
 // overview; it leaves the command as an exception, which the dispatcher answers with its text.
 JsonText answer_overview(App& app) {
-    auto page = PageOverview::build(app);
+    auto page = PageOverview::build(app, PageOverview::Use::answer);
     if (!page) throw std::runtime_error(page.error());
     return {page->answer()};
 }

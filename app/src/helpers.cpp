@@ -55,7 +55,7 @@ void persist_state(App& app) {
 }
 
 void emit_overview(App& app, EventSink& events) {
-    if (auto page = PageOverview::build(app)) (void)page->emit(events);
+    if (auto page = PageOverview::build(app, PageOverview::Use::event)) (void)page->emit(events);
 }
 
 bool reset_account_data(App& app, EventSink& events, bool expired,

@@ -652,6 +652,9 @@ inline std::unique_ptr<TestApp> make_test_app_with(
     auto made = app::make_app(std::move(parts));
     if (!made) throw std::runtime_error("test app: " + core::error_text(made.error()));
     test->app = std::move(*made);
+    // As if the page had asked for its first overview: before, no overview event is sent, and
+    // the tests here follow the ones it is sent.
+    test->app->overview_order.asked_at = 1;
     return test;
 }
 

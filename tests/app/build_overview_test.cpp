@@ -305,8 +305,14 @@ class PageOverviews : public BuildOverview {
     void SetUp() override {
         BuildOverview::SetUp();
         app_ = make(test::empty_state()).app.get();
+        app_->overview_order.asked_at = 0;  // just started: the page has asked nothing yet
     }
-    PageOverview built() { return PageOverview::build(*app_).value(); }
+    // The page's first question, as it starts.
+    void page_starts() { (void)answer().answer(); }
+    PageOverview built(PageOverview::Use use = PageOverview::Use::event) {
+        return PageOverview::build(*app_, use).value();
+    }
+    PageOverview answer() { return built(PageOverview::Use::answer); }
     void language(const char* lang) {
         app_->state.with([lang](core::State& state) { state.settings.lang = lang; });
     }
@@ -329,28 +335,45 @@ class PageOverviews : public BuildOverview {
     test::RecordingSink sink_;
 };
 
+// The page asks for an overview as it starts, and that answer is built after anything sent
+// before: until then no event goes, not even one built after the answer's was numbered.
+TEST_F(PageOverviews, NoEventGoesBeforeThePageAsks) {
+    language("it");
+    EXPECT_FALSE(built().emit(sink_));
+    PageOverview before_the_question = built();
+    PageOverview first_answer = answer();
+    language("de");
+    PageOverview after_it = built();
+    EXPECT_FALSE(before_the_question.emit(sink_));
+    EXPECT_TRUE(after_it.emit(sink_));
+    (void)first_answer.answer();
+    EXPECT_EQ(sent(), (std::vector<std::string>{tag(after_it, "de")}));
+}
+
 // The page's text is the overview's own, with its number put first.
 TEST_F(PageOverviews, CarryTheirNumberFirstAndTheOverviewAfterIt) {
+    page_starts();
     language("it");
     PageOverview first = built();
     PageOverview second = built();
     EXPECT_LT(first.order(), second.order());
     const std::string body = overview_text(*app_).value();
     EXPECT_EQ(second.text(), "{\"order\":" + std::to_string(second.order()) + "," + body.substr(1));
-    EXPECT_EQ(nlohmann::json::parse(second.answer()).at("order"), second.order());
+    EXPECT_EQ(nlohmann::json::parse(second.text()).at("order"), second.order());
 }
 
 // Built on two threads, the older overview may be ready last: it is not sent over the newer
 // one, which the page would otherwise lose until the next change. An answer counts as handed
 // over as much as an event.
 TEST_F(PageOverviews, AnOlderOverviewIsNotSentAfterANewerOne) {
+    page_starts();
     language("it");
     PageOverview older = built();
     language("de");
     PageOverview newer = built();
     PageOverview newest_answer = [&] {
         language("fr");
-        return built();
+        return answer();
     }();
     EXPECT_TRUE(newer.emit(sink_));
     EXPECT_FALSE(older.emit(sink_));
@@ -364,12 +387,13 @@ TEST_F(PageOverviews, AnOlderOverviewIsNotSentAfterANewerOne) {
 // An event of the bytes the page was last handed is not sent, whether they came as an event
 // or as an answer; a change is.
 TEST_F(PageOverviews, TheSameTextIsNotSentTwice) {
+    page_starts();
     language("it");
     PageOverview first = built();
     EXPECT_TRUE(first.emit(sink_));
     EXPECT_FALSE(built().emit(sink_));
     language("de");
-    (void)built().answer();
+    (void)answer().answer();
     EXPECT_FALSE(built().emit(sink_));
     language("fr");
     PageOverview changed = built();
@@ -381,10 +405,11 @@ TEST_F(PageOverviews, TheSameTextIsNotSentTwice) {
 // older text: while one is, the same text goes again. One dropped unhanded (its command
 // failed) holds nothing up.
 TEST_F(PageOverviews, TheSameTextGoesAgainWhileAnOlderOneIsOnItsWay) {
+    page_starts();
     language("it");
     PageOverview first = built();
     ASSERT_TRUE(first.emit(sink_));
-    std::optional<PageOverview> on_its_way = built();
+    std::optional<PageOverview> on_its_way = answer();
     std::optional<PageOverview> dropped = built();
     dropped.reset();
     PageOverview again = built();

@@ -304,7 +304,9 @@ TEST_F(Start, TheJobQueueIsTheRealOne) {
     ASSERT_FALSE(queued.has_value());
     EXPECT_EQ(queued.error(), (core::CommandError{"unauthorized", "serve un nuovo accesso"}));
 
-    // Nothing is queued: a cancel drops nothing, saves and shows the overview.
+    // Nothing is queued: a cancel drops nothing, saves and shows the overview (to a page that
+    // has asked for its first one).
+    app.overview_order.asked_at = 1;
     EXPECT_TRUE(app.links.jobs->stop_job(app, *desktop, "nebula-rift", true).has_value());
     const auto events = desktop->events();
     ASSERT_EQ(events.size(), 1U);

@@ -121,7 +121,7 @@ export interface LauncherUpdateView {
 }
 
 export interface Overview {
-  /** Its number in the order overviews read the launcher's record; newer is higher. */
+  /** Its number: one numbered after a change shows it, so the highest is the newest. */
   order?: number;
   version: string;
   platform: string;

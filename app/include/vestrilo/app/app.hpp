@@ -109,12 +109,14 @@ struct SocialMemory {
     Guarded<std::int64_t> latest{0};
 };
 
-// The overviews handed to the page, in the order they read the record (build_overview.hpp),
+// The overviews handed to the page, numbered before each reads the record (build_overview.hpp),
 // all under the one lock. `shown` is the newest handed over, as an event or an answer: the page
 // keeps the newest it has, so it shows that one once it has arrived. `undecided` holds the
-// numbers built for the page and neither handed over nor dropped yet.
+// numbers built for the page and neither handed over nor dropped yet. `asked_at` is the number
+// of the first overview built for an answer (0 before): the page asks for one as it starts.
 struct OverviewOrder {
     std::mutex lock;
+    std::uint64_t asked_at = 0;
     std::uint64_t next = 0;
     std::uint64_t shown = 0;
     std::optional<base::crypto::Sha256Digest> shown_body;  // none: not known, never equal
