@@ -21,36 +21,26 @@ std::unique_lock<std::mutex> decide(OverviewOrder& order, std::uint64_t number) 
     return hold;
 }
 
-// A number given to an overview for the page, forgotten if the overview is not finished.
-class Ticket {
-  public:
-    Ticket(OverviewOrder& order, PageOverview::Use use) : order_(&order) {
-        const std::lock_guard hold(order.lock);
-        number_ = ++order.next;
-        if (use == PageOverview::Use::answer && order.asked_at == 0) order.asked_at = number_;
-        order.undecided.insert(number_);
-    }
-    Ticket(const Ticket&) = delete;
-    Ticket& operator=(const Ticket&) = delete;
-    ~Ticket() {
-        if (order_ != nullptr) (void)decide(*order_, number_);
-    }
+// The next number, undecided until its overview is handed over or forgotten.
+std::uint64_t take_number(OverviewOrder& order, PageOverview::Use use) {
+    const std::lock_guard hold(order.lock);
+    const std::uint64_t number = ++order.next;
+    if (use == PageOverview::Use::answer && order.asked_at == 0) order.asked_at = number;
+    order.undecided.insert(number);
+    return number;
+}
 
-    // From here on the caller answers for the number.
-    [[nodiscard]] std::uint64_t release() noexcept {
-        order_ = nullptr;
-        return number_;
-    }
+// The page's text: the number first, then the overview's own keys.
+std::string numbered(std::uint64_t order, std::string_view body) {
+    std::string text = "{\"order\":" + std::to_string(order) + ",";
+    text.reserve(text.size() + body.size());
+    text.append(body.substr(1));
+    return text;
+}
 
-  private:
-    OverviewOrder* order_;
-    std::uint64_t number_ = 0;
-};
+}  // namespace
 
-core::Overview assemble(App& app, std::optional<Ticket>* ticket, PageOverview::Use use) {
-    // Numbered before anything is read, so that an overview numbered after a change sees it:
-    // every change is followed by an overview of its own, and the page keeps the highest.
-    if (ticket != nullptr) ticket->emplace(app.overview_order, use);
+core::Overview build_overview(App& app) {
     core::OverviewFrame frame;
     frame.platform = app.config.platform;
     frame.online = app.online.load();
@@ -93,28 +83,16 @@ core::Overview assemble(App& app, std::optional<Ticket>* ticket, PageOverview::U
     return overview;
 }
 
-// The page's text: the number first, then the overview's own keys.
-std::string numbered(std::uint64_t order, std::string_view body) {
-    std::string text = "{\"order\":" + std::to_string(order) + ",";
-    text.reserve(text.size() + body.size());
-    text.append(body.substr(1));
-    return text;
-}
-
-}  // namespace
-
-core::Overview build_overview(App& app) {
-    return assemble(app, nullptr, PageOverview::Use::event);
-}
-
 tl::expected<std::string, std::string> overview_text(App& app) {
     return app.overview_texts.serialize(build_overview(app));
 }
 
 tl::expected<PageOverview, std::string> PageOverview::build(App& app, Use use) {
-    std::optional<Ticket> ticket;
-    const core::Overview overview = assemble(app, &ticket, use);
-    PageOverview page(app, ticket->release());
+    // Numbered before anything is read, so that an overview numbered after a change sees it:
+    // every change is followed by an overview of its own, and the page keeps the highest. The
+    // page overview forgets its number should the assembly fail.
+    PageOverview page(app, take_number(app.overview_order, use));
+    const core::Overview overview = build_overview(app);
     auto body = app.overview_texts.serialize(overview);
     if (!body) return tl::unexpected(std::move(body.error()));
     if (auto digest = base::crypto::sha256(base::crypto::bytes_of(*body))) page.body_ = *digest;
