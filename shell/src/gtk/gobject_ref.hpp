@@ -11,7 +11,6 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 namespace vestrilo::shell::gtk {
@@ -34,7 +33,7 @@ struct RefTraits<WebKitUserScript> {
     static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
 };
 
-// A variant is adopted whether it is floating or not: `adopt` sinks a floating one.
+// A floating variant is sunk (g_variant_ref_sink) before it is adopted.
 template <>
 struct RefTraits<GVariant> {
     static void ref(GVariant* variant) { g_variant_ref(variant); }
@@ -48,9 +47,6 @@ class Ref {
     // Takes over a reference the caller owns (a "transfer full" return value).
     static Ref adopt(T* object) {
         Ref ref;
-        if constexpr (std::is_same_v<T, GVariant>) {
-            if (object != nullptr && g_variant_is_floating(object)) g_variant_ref_sink(object);
-        }
         ref.object_ = object;
         return ref;
     }

@@ -206,7 +206,7 @@ void deliver_to_page(Core& core, std::vector<std::string> details) {
     // WebKit copies the arguments during the call but never drops a floating reference it is
     // handed: held here and dropped after it, or every delivery would stay in memory for good
     // (a 1 MiB argument left about 1.4 MiB behind per call).
-    const auto held = Ref<GVariant>::adopt(g_variant_dict_end(&arguments));
+    const auto held = Ref<GVariant>::adopt(g_variant_ref_sink(g_variant_dict_end(&arguments)));
     webkit_web_view_call_async_javascript_function(core.view, bridge::kDeliveryBody, -1, held.get(),
                                                    bridge::kWorld, nullptr, nullptr, on_delivered,
                                                    nullptr);
