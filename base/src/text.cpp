@@ -136,10 +136,14 @@ std::string json_ascii(std::string_view json) {
     std::string out;
     out.reserve(json.size() + json.size() / 16);
     for (std::size_t pos = 0; pos < json.size();) {
-        if (static_cast<unsigned char>(json[pos]) < 0x80) {
-            out += json[pos++];
-            continue;
-        }
+        // Runs of ASCII go over whole: most of the text is ASCII, and this is on the way of
+        // every answer and event to the page.
+        std::size_t end = pos;
+        while (end < json.size() && static_cast<unsigned char>(json[end]) < 0x80)
+            ++end;
+        out.append(json.substr(pos, end - pos));
+        pos = end;
+        if (pos == json.size()) break;
         const Decoded d = decode_at(json, pos);
         pos += d.length;
         const std::uint32_t code_point = d.valid ? d.code_point : 0xFFFDU;
