@@ -102,30 +102,6 @@ describe('init', () => {
     expect(store.ov?.platform).toBe('linux-x64');
   });
 
-  it.each([
-    ['older, as the launcher sends it', 2, 'answer'],
-    ['newer', 4, 'event'],
-    ['without a number', undefined, 'answer'],
-    ['with an answer that failed', 2, 'event'],
-  ] as const)('an "overview" kept for the page until it listened waits for the answer, then counts only if newer: %s', async (name, order, shown) => {
-    if (name === 'with an answer that failed') bridge.fail('overview', { code: 'lock', message: 'lock' });
-    else bridge.reply('overview', overview({ order: 3, version: 'answer' }));
-    bridge.reply('take_deep_link', null);
-    bridge.holdListens();
-    const started = store.init();
-    await settle();
-    // Released with the registration, as the shell releases what it kept.
-    bridge.releaseListen();
-    bridge.emit('overview', overview({ order, version: 'kept' }));
-    expect(store.ov).toBeNull();
-    for (let i = 0; i < 3; i++) {
-      await settle();
-      bridge.releaseListen();
-    }
-    await started;
-    expect(store.ov?.version).toBe(shown === 'event' ? 'kept' : 'answer');
-  });
-
   it('an "overview" that comes after the registration is taken at once', async () => {
     const answer = deferred<Overview>();
     bridge.reply('overview', () => answer.promise).reply('take_deep_link', null);

@@ -175,21 +175,13 @@ export class UiStore {
   /**
    * Start-up, called once by the Shell. The four listeners are registered one
    * after the other and each registration is awaited before the overview is
-   * asked for, so that no change made after that answer can go unseen. The
-   * "overview" events the launcher kept until the page listened arrive with
-   * the registration; the last of them waits for the answer and is taken
-   * after it only if it is newer, so the page is drawn once at start, not
-   * once for each. When the overview cannot be had, the listeners stay and
-   * the splash waits for the next "overview" event.
+   * asked for, so that no change made after that answer can go unseen; the
+   * launcher sends no "overview" event before the first such question. When
+   * the overview cannot be had, the listeners stay and the splash waits for
+   * the next "overview" event.
    */
   async init(): Promise<void> {
-    let early: unknown;
-    let registering = true;
-    await this.#follow('overview', (p) => {
-      if (registering) early = p;
-      else this.adopt(p);
-    });
-    registering = false;
+    await this.#follow('overview', (p) => this.adopt(p));
     await this.#follow('progress', (p) => this.#onProgress(p));
     await this.#follow('amici', (p) => this.#onAmici(p));
     await this.#follow('open-game', (p) => this.#onOpenGame(p));
@@ -198,13 +190,10 @@ export class UiStore {
     try {
       first = await this.#ipc.invoke('overview', {});
     } catch {
-      first = undefined;
+      return;
     }
-    this.adopt(first);
-    // Without numbers to tell, the answer is the newer of the two.
-    if (!isObject(first) || (isObject(early) && typeof early.order === 'number')) this.adopt(early);
-    early = undefined; // the listener keeps the variable, not what it held
     if (!isObject(first)) return;
+    this.adopt(first);
 
     let link: unknown = null;
     try {
